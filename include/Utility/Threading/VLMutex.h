@@ -1,0 +1,64 @@
+// Blocking and spinning mutual-exclusion locks. Reach for VLMutex; use
+// VLSpinMutex only for critical sections of a few instructions.
+#ifndef ORVVL_UTILITY_THREADING_VLMUTEX_H
+#define ORVVL_UTILITY_THREADING_VLMUTEX_H
+
+#include <Utility/UtilityExport.h>
+
+namespace Orvane::Vistrel::Utility::Threading {
+
+// A blocking, non-recursive lock over std::mutex. Waiting threads sleep; the
+// lock is granted in no particular order. Use it through std::lock_guard.
+//
+// Thread safety: lock(), tryLock() and unlock() may be called from any
+// thread; unlock() by the holder only. Acquiring has acquire ordering,
+// unlock() release ordering.
+// Failure: the constructor throws std::bad_alloc; a failure the system
+// reports in lock(), tryLock() or unlock() throws std::system_error.
+class ORVVL_UTILITY_EXPORT VLMutex {
+ public:
+  VLMutex();
+  // The mutex must not be held.
+  virtual ~VLMutex();
+
+  VLMutex(const VLMutex&) = delete;
+  VLMutex& operator=(const VLMutex&) = delete;
+
+  void lock();
+  // One attempt that never blocks: true if the caller now holds the mutex.
+  bool tryLock();
+  void unlock();
+
+ private:
+  struct Impl;
+  Impl* m_impl;  // owned; never null
+};
+
+// A busy-waiting, non-recursive lock over tbb::spin_mutex; a long wait yields
+// the time slice. A copy refers to the same spin mutex as its source, so
+// locking through either excludes the other; the spin mutex is released with
+// the last object that refers to it.
+//
+// Thread safety: as VLMutex. Failure: the constructor throws std::bad_alloc;
+// nothing else fails.
+class ORVVL_UTILITY_EXPORT VLSpinMutex {
+ public:
+  VLSpinMutex();
+  VLSpinMutex(const VLSpinMutex& other) noexcept;
+  VLSpinMutex& operator=(const VLSpinMutex&) = delete;
+  // The spin mutex must not be held when the last sharer is destroyed.
+  virtual ~VLSpinMutex();
+
+  void lock() noexcept;
+  // One attempt that never waits: true if the caller now holds the lock.
+  bool tryLock() noexcept;
+  void unlock() noexcept;
+
+ private:
+  struct Shared;
+  Shared* m_shared;  // shared with copies; never null
+};
+
+}  // namespace Orvane::Vistrel::Utility::Threading
+
+#endif  // ORVVL_UTILITY_THREADING_VLMUTEX_H

@@ -1,0 +1,7 @@
+// Parallel loop over an index range.
+#ifndef ORVVL_UTILITY_THREADING_VLPARALLELWORKER_H
+#define ORVVL_UTILITY_THREADING_VLPARALLELWORKER_H
+
+#include <Utility/UtilityExport.h>
+
+#endif  // ORVVL_UTILITY_THREADING_VLPARALLELWORKER_H

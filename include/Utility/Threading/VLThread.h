@@ -1,0 +1,101 @@
+// Threads and thread workers. Reach for VLThread to run a VLIThreadWorker on
+// a thread of its own, and for VLSimpleThreadWorker to wrap a callable.
+#ifndef ORVVL_UTILITY_THREADING_VLTHREAD_H
+#define ORVVL_UTILITY_THREADING_VLTHREAD_H
+
+#include <Utility/UtilityExport.h>
+
+#include <functional>
+
+namespace Orvane::Vistrel::Utility::Threading {
+
+// A unit of work. start() does the work on whatever thread calls it; stop()
+// asks, from another thread, that a running start() return soon, and may be
+// called when start() is not running at all. Each worker makes its start()
+// and stop() safe against each other.
+class ORVVL_UTILITY_EXPORT VLIThreadWorker {
+ public:
+  VLIThreadWorker() = default;
+  VLIThreadWorker(const VLIThreadWorker&) = default;
+  VLIThreadWorker& operator=(const VLIThreadWorker&) = default;
+  virtual ~VLIThreadWorker();
+
+  virtual void start() = 0;
+  virtual void stop() = 0;
+};
+
+// Runs one worker on an operating-system thread of its own, one thread at a
+// time; start() after the worker returned runs the same worker again on a new
+// thread.
+//
+// Lifetime: the VLThread never owns its worker; the caller keeps the worker
+// alive until the VLThread is destroyed. Destroying a VLThread whose worker
+// still runs calls the worker's stop() once and waits for start() to return.
+// Thread safety: start(), join() and destruction are the owner's and must not
+// run concurrently with each other; isRunning() and stop() may be called from
+// any thread while the object lives.
+// Failure: an exception escaping the worker's start() on the launched thread
+// does not end the process: it is reported to VLLog and the running flag is
+// cleared.
+class ORVVL_UTILITY_EXPORT VLThread {
+ public:
+  // Throws std::invalid_argument for a null worker. Starts nothing.
+  explicit VLThread(VLIThreadWorker* worker);
+  ~VLThread();
+
+  VLThread(const VLThread&) = delete;
+  VLThread& operator=(const VLThread&) = delete;
+
+  // Launches a thread that runs the worker's start(), unless one is running.
+  // isRunning() is true from here until the worker's start() has returned.
+  // Failure: std::system_error (launch) or std::bad_alloc passes to the
+  // caller with the running flag cleared, so a later start() tries again.
+  void start();
+
+  // Calls the worker's stop() on the calling thread and returns at once; no
+  // waiting, no change of state, also when no thread runs.
+  void stop();
+
+  // Waits until the most recently launched thread has ended; returns at once
+  // if none was launched. Failure: std::system_error from the thread facility,
+  // e.g. for a thread that was already joined.
+  void join();
+
+  // Suspends the calling thread for at least `milliseconds` on the system
+  // clock; sleep(0) returns at once.
+  static void sleep(unsigned long milliseconds);
+
+  bool isRunning() const;
+
+ private:
+  struct ThreadState;
+  ThreadState* m_state;  // owned
+};
+
+// A worker that runs a callable once per start(). Copies share one callable;
+// it is released with the last worker that refers to it.
+//
+// Thread safety: start() may run on one thread while stop() is called from
+// another; stop() does nothing because a callable cannot be interrupted.
+class ORVVL_UTILITY_EXPORT VLSimpleThreadWorker : public VLIThreadWorker {
+ public:
+  // Accepts an empty callable; start() then throws. Throws std::bad_alloc.
+  explicit VLSimpleThreadWorker(std::function<void()> function);
+  VLSimpleThreadWorker(const VLSimpleThreadWorker& other) noexcept;
+  // Shares the source's callable and releases this worker's own share.
+  VLSimpleThreadWorker& operator=(const VLSimpleThreadWorker& other) noexcept;
+  ~VLSimpleThreadWorker() override;
+
+  // Invokes the callable once. Throws std::bad_function_call for an empty one,
+  // and whatever the callable throws.
+  void start() override;
+  void stop() override;
+
+ private:
+  struct SharedFunction;
+  SharedFunction* m_function;  // shared with copies; never null
+};
+
+}  // namespace Orvane::Vistrel::Utility::Threading
+
+#endif  // ORVVL_UTILITY_THREADING_VLTHREAD_H

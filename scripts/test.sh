@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# Installs what is missing, then builds and runs the whole test suite in the
+# dev configuration and under the sanitizers. Pass preset names to run only
+# those (e.g. scripts/test.sh dev).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+source scripts/setup.sh
+orvvl_setup
+
+presets=("$@")
+if ((${#presets[@]} == 0)); then
+  presets=(dev asan tsan)
+fi
+for preset in "${presets[@]}"; do
+  echo "=== workflow: $preset ==="
+  cmake --workflow --preset "$preset"
+done
+echo "=== all workflows passed: ${presets[*]} ==="

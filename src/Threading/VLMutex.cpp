@@ -1,0 +1,47 @@
+#include <Utility/Threading/VLMutex.h>
+
+#include <tbb/spin_mutex.h>
+
+#include <atomic>
+#include <mutex>
+
+namespace Orvane::Vistrel::Utility::Threading {
+
+struct VLMutex::Impl {
+  std::mutex mutex;
+};
+
+VLMutex::VLMutex() : m_impl(new Impl) {}
+
+VLMutex::~VLMutex() { delete m_impl; }
+
+void VLMutex::lock() { m_impl->mutex.lock(); }
+
+bool VLMutex::tryLock() { return m_impl->mutex.try_lock(); }
+
+void VLMutex::unlock() { m_impl->mutex.unlock(); }
+
+struct VLSpinMutex::Shared {
+  tbb::spin_mutex mutex;
+  std::atomic<long> references{1};
+};
+
+VLSpinMutex::VLSpinMutex() : m_shared(new Shared) {}
+
+VLSpinMutex::VLSpinMutex(const VLSpinMutex& other) noexcept : m_shared(other.m_shared) {
+  m_shared->references.fetch_add(1, std::memory_order_relaxed);
+}
+
+VLSpinMutex::~VLSpinMutex() {
+  if (m_shared->references.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+    delete m_shared;
+  }
+}
+
+void VLSpinMutex::lock() noexcept { m_shared->mutex.lock(); }
+
+bool VLSpinMutex::tryLock() noexcept { return m_shared->mutex.try_lock(); }
+
+void VLSpinMutex::unlock() noexcept { m_shared->mutex.unlock(); }
+
+}  // namespace Orvane::Vistrel::Utility::Threading

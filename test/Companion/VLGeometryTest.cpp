@@ -1,0 +1,59 @@
+#include <Common/VLGeometry.h>
+
+#include <gtest/gtest.h>
+
+#include <limits>
+
+using namespace Orvane::Vistrel::Common;
+
+namespace {
+
+TEST(VLGeometryTest, DefaultBoxHoldsNoPointUntilTheFirstUpdate) {
+  VLBox box;
+  EXPECT_TRUE(box.isEmpty());
+  box.updateBounds({1, 2, 3});
+  EXPECT_FALSE(box.isEmpty());
+  EXPECT_EQ(box.getMin(), VLVector3d(1, 2, 3));
+  EXPECT_EQ(box.getMax(), VLVector3d(1, 2, 3));
+  box.updateBounds({-1, 5, 0});
+  EXPECT_EQ(box.getMin(), VLVector3d(-1, 2, 0));
+  EXPECT_EQ(box.getMax(), VLVector3d(1, 5, 3));
+}
+
+TEST(VLGeometryTest, RayIsValidForFiniteNonZeroDirections) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  EXPECT_TRUE(VLRay({0, 0, 0}, {0, 0, 1}).isValid());
+  EXPECT_FALSE(VLRay({0, 0, 0}, {0, 0, 0}).isValid());
+  EXPECT_FALSE(VLRay({0, 0, 0}, {inf, 0, 0}).isValid());
+  EXPECT_FALSE(VLRay({0, 0, 0}, {0, nan, 0}).isValid());
+}
+
+TEST(VLGeometryTest, RotationMatrixWritesColumnMajor) {
+  double out[9];
+  VLRotationMatrix().toColumnMajor(out);
+  const double identity[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+  for (int i = 0; i < 9; ++i) {
+    EXPECT_EQ(out[i], identity[i]) << i;
+  }
+  VLRotationMatrix(1, 2, 3, 4, 5, 6, 7, 8, 9).toColumnMajor(out);
+  const double columns[9] = {1, 4, 7, 2, 5, 8, 3, 6, 9};
+  for (int i = 0; i < 9; ++i) {
+    EXPECT_EQ(out[i], columns[i]) << i;
+  }
+}
+
+TEST(VLGeometryTest, AccessorsReturnWhatWasGiven) {
+  const VLPlane plane({0, 0, 1}, 2);
+  EXPECT_EQ(plane.getNormal(), VLVector3d(0, 0, 1));
+  EXPECT_EQ(plane.getDistance(), 2);
+  const VLLine3d line({1, 2, 3}, {0, 1, 0});
+  EXPECT_EQ(line.getPointOnLine(), VLVector3d(1, 2, 3));
+  EXPECT_EQ(line.getDirection(), VLVector3d(0, 1, 0));
+  const VLTriangle triangle({0, 0, 0}, {1, 0, 0}, {0, 1, 0});
+  EXPECT_EQ(triangle.getPoint(2), VLVector3d(0, 1, 0));
+  const VLSphere sphere({1, 2, 3}, 0.5);
+  EXPECT_EQ(sphere.radius, 0.5);
+}
+
+}  // namespace

@@ -1,0 +1,2 @@
+// Tests of this family are added with its implementation.
+#include <gtest/gtest.h>
