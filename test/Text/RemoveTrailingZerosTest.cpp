@@ -1,2 +1,305 @@
-// Tests of this family are added with its implementation.
+#include <Utility/RemoveTrailingZeros.h>
+
 #include <gtest/gtest.h>
+
+#include <cfenv>
+#include <cfloat>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <iomanip>
+#include <limits>
+#include <locale>
+#include <random>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Orvane::Vistrel::Utility::RemoveTrailingZeros;
+
+// The text as a fresh string stream makes it: fixed notation at the precision
+// narrowed to 32 bits, then the trailing zeros cut when there is a '.'.
+std::string referenceText(double value, std::streamsize precision) {
+  std::ostringstream fixedText;
+  fixedText.precision(static_cast<std::int32_t>(precision));
+  fixedText << std::fixed << value;
+  std::string text = fixedText.str();
+  if (text.find('.') != std::string::npos) {
+    const std::size_t last = text.find_last_not_of('0');
+    text.erase(text[last] == '.' ? last : last + 1);
+  }
+  return text;
+}
+
+std::string written(double value, std::streamsize precision = 6) {
+  std::ostringstream target;
+  target.precision(precision);
+  target << RemoveTrailingZeros(value);
+  return target.str();
+}
+
+std::string describe(double value, std::streamsize precision) {
+  char text[64];
+  std::snprintf(text, sizeof text, "value %a (%.17g), precision %lld", value, value, static_cast<long long>(precision));
+  return text;
+}
+
+// Ordinary numbers, exact binary fractions (ties at many precisions), decimal
+// fractions, raw bit patterns (subnormals, huge values, infinities, NaNs) and
+// the special values.
+std::vector<double> sampleValues(std::size_t perKind) {
+  std::mt19937_64 random(20240611);
+  std::vector<double> values = {0.0,
+                                -0.0,
+                                0.5,
+                                1.5,
+                                2.5,
+                                -2.5,
+                                0.125,
+                                0.375,
+                                0.05,
+                                0.15,
+                                0.25,
+                                0.35,
+                                9.5,
+                                999999.9999995,
+                                4503599627370496.5,
+                                9007199254740992.0,
+                                std::numeric_limits<double>::infinity(),
+                                -std::numeric_limits<double>::infinity(),
+                                std::numeric_limits<double>::quiet_NaN(),
+                                -std::numeric_limits<double>::quiet_NaN(),
+                                std::numeric_limits<double>::denorm_min(),
+                                -std::numeric_limits<double>::denorm_min(),
+                                DBL_MIN,
+                                DBL_MAX,
+                                -DBL_MAX};
+  std::uniform_real_distribution<double> ordinary(-1e6, 1e6);
+  for (std::size_t i = 0; i < perKind; ++i) {
+    values.push_back(ordinary(random));
+    values.push_back(std::ldexp(static_cast<double>(random() >> 11), -static_cast<int>(random() % 70)));
+    values.push_back(static_cast<double>(static_cast<std::int64_t>(random() % 2000000001) - 1000000000) /
+                     std::pow(10.0, static_cast<double>(random() % 12)));
+    const std::uint64_t bits = random();
+    double raw = 0.0;
+    std::memcpy(&raw, &bits, sizeof raw);
+    values.push_back(raw);
+  }
+  return values;
+}
+
+// Compares with the reference text; stops after a few mismatches.
+void expectReferenceText(const std::vector<double>& values, const std::vector<std::streamsize>& precisions) {
+  int mismatches = 0;
+  for (const std::streamsize precision : precisions) {
+    for (const double value : values) {
+      const std::string expected = referenceText(value, precision);
+      const std::string actual = written(value, precision);
+      if (actual != expected) {
+        ADD_FAILURE() << describe(value, precision) << ": wrote \"" << actual << "\", expected \"" << expected << "\"";
+        if (++mismatches == 5) {
+          return;
+        }
+      }
+    }
+  }
+}
+
+std::vector<std::streamsize> precisionsUpTo(std::streamsize highest) {
+  std::vector<std::streamsize> precisions;
+  for (std::streamsize precision = 0; precision <= highest; ++precision) {
+    precisions.push_back(precision);
+  }
+  return precisions;
+}
+
+struct Case {
+  double value;
+  std::streamsize precision;
+  const char* expected;
+};
+
+void expectCases(const Case* cases, std::size_t count) {
+  for (std::size_t i = 0; i < count; ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(describe(c.value, c.precision));
+    EXPECT_EQ(written(c.value, c.precision), c.expected);
+    EXPECT_EQ(referenceText(c.value, c.precision), c.expected);
+  }
+}
+
+TEST(RemoveTrailingZerosTest, WritesWorkedExamples) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  const Case cases[] = {
+      {1.5, 6, "1.5"},
+      {2.0, 6, "2"},
+      {100.0, 6, "100"},
+      {0.0, 6, "0"},
+      {-0.0, 6, "-0"},
+      {-2.25, 6, "-2.25"},
+      {1.0 / 3.0, 6, "0.333333"},
+      {1e-7, 6, "0"},
+      {-1e-7, 6, "-0"},
+      {1234567.891, 6, "1234567.891"},
+      {1e20, 6, "100000000000000000000"},
+      {7.0, 2, "7"},
+      {2.5, 2, "2.5"},
+      {2.4, 0, "2"},
+      {0.1005, 6, "0.1005"},
+      {100.0, 0, "100"},
+      {2.5, 0, "2"},  // ties go to even, as printf rounds
+      {0.125, 2, "0.12"},
+      {0.1, 17, "0.10000000000000001"},
+      {2.0 / 3.0, 17, "0.66666666666666663"},
+      {1e23, 2, "99999999999999991611392"},
+      {inf, 6, "inf"},
+      {-inf, 2, "-inf"},
+      {nan, 6, "nan"},
+      {-nan, 0, "-nan"},
+  };
+  expectCases(cases, std::size(cases));
+}
+
+TEST(RemoveTrailingZerosTest, TakesThePrecisionAs32BitSignedInteger) {
+  const std::streamsize precisions[] = {-1,
+                                        -1000,
+                                        (std::streamsize{1} << 32) + 2,  // narrows to 2
+                                        std::streamsize{1} << 31,        // narrows to a negative: 6
+                                        std::streamsize{1} << 32,        // narrows to 0
+                                        1073,
+                                        1074,
+                                        1075,
+                                        5000,
+                                        100000};
+  const double values[] = {
+      1.0 / 3.0, 1.5, -2.0, 1e300, std::numeric_limits<double>::denorm_min(), std::numeric_limits<double>::infinity()};
+  for (const std::streamsize precision : precisions) {
+    for (const double value : values) {
+      SCOPED_TRACE(describe(value, precision));
+      EXPECT_EQ(written(value, precision), referenceText(value, precision));
+    }
+  }
+}
+
+// A string stream reserves its precision on the stack, so the reference text at
+// an enormous precision would overflow it; ours gives the text it would give.
+TEST(RemoveTrailingZerosTest, WritesExactTextAtEnormousPrecision) {
+  const double values[] = {1.0 / 3.0, -0.1, 2.0, std::numeric_limits<double>::denorm_min(), -DBL_MAX};
+  for (const double value : values) {
+    SCOPED_TRACE(describe(value, INT32_MAX));
+    EXPECT_EQ(written(value, INT32_MAX), referenceText(value, 1074));
+  }
+  EXPECT_EQ(written(0.5, INT32_MAX), "0.5");
+}
+
+TEST(RemoveTrailingZerosTest, MatchesStringStreamAtPrecisionsUpTo40) {
+  expectReferenceText(sampleValues(1000), precisionsUpTo(40));
+}
+
+TEST(RemoveTrailingZerosTest, MatchesStringStreamAtLargePrecisions) {
+  expectReferenceText(sampleValues(40), {100, 400, 767, 1073, 1074, 1075, 1500});
+}
+
+TEST(RemoveTrailingZerosTest, TargetWidthFillAndAdjustmentApplyToWholeText) {
+  std::ostringstream right;
+  right << std::setw(8) << RemoveTrailingZeros(1.5) << RemoveTrailingZeros(2.0);
+  EXPECT_EQ(right.str(), "     1.52");  // the width applies once, then resets
+
+  std::ostringstream left;
+  left << std::left << std::setfill('*') << std::setw(8) << RemoveTrailingZeros(1.5) << '|';
+  EXPECT_EQ(left.str(), "1.5*****|");
+
+  std::ostringstream internal;
+  internal << std::internal << std::setw(8) << RemoveTrailingZeros(-1.5);
+  EXPECT_EQ(internal.str(), "    -1.5");  // as for any string: the sign is not split off
+
+  std::ostringstream narrow;
+  narrow << std::setw(2) << RemoveTrailingZeros(1234.5);
+  EXPECT_EQ(narrow.str(), "1234.5");
+}
+
+struct CommaPunctuation : std::numpunct<char> {
+  char do_decimal_point() const override { return ','; }
+  char do_thousands_sep() const override { return '.'; }
+  std::string do_grouping() const override { return "\3"; }
+};
+
+TEST(RemoveTrailingZerosTest, IgnoresTargetFlagsAndLocale) {
+  std::ostringstream target;
+  target.imbue(std::locale(std::locale::classic(), new CommaPunctuation));
+  target << std::showpos << std::uppercase << std::scientific << std::showpoint << std::hex;
+  target << RemoveTrailingZeros(1234.5) << ' ' << RemoveTrailingZeros(2.0) << ' '
+         << RemoveTrailingZeros(-std::numeric_limits<double>::infinity());
+  EXPECT_EQ(target.str(), "1234.5 2 -inf");
+}
+
+TEST(RemoveTrailingZerosTest, FailedTargetWritesNothing) {
+  std::ostringstream target;
+  target.setstate(std::ios_base::failbit);
+  target << RemoveTrailingZeros(1.5);
+  EXPECT_EQ(target.str(), "");
+}
+
+TEST(RemoveTrailingZerosTest, FollowsRoundingModeAsStringStreamDoes) {
+  const double values[] = {0.1, 2.5, -2.5, 1.0 / 3.0, -1.0 / 3.0, 0.125, 1e-7, -1e-7, 1234567.891};
+  const int modes[] = {FE_UPWARD, FE_DOWNWARD, FE_TOWARDZERO};
+  for (const int mode : modes) {
+    ASSERT_EQ(std::fesetround(mode), 0);
+    for (const double value : values) {
+      for (const std::streamsize precision : {0, 2, 6, 17}) {
+        SCOPED_TRACE(describe(value, precision) + ", rounding mode " + std::to_string(mode));
+        EXPECT_EQ(written(value, precision), referenceText(value, precision));
+      }
+    }
+    std::fesetround(FE_TONEAREST);
+  }
+}
+
+// Installs a global locale for one test and restores the previous one.
+class RemoveTrailingZerosGlobalLocaleTest : public ::testing::Test {
+ protected:
+  void TearDown() override { std::locale::global(m_previous); }
+
+ private:
+  std::locale m_previous;
+};
+
+TEST_F(RemoveTrailingZerosGlobalLocaleTest, CommaDecimalPointLeavesTextUnshortenedUnlessGroupingAddsPoint) {
+  std::locale::global(std::locale(std::locale::classic(), new CommaPunctuation));
+  const Case cases[] = {
+      {1.5, 6, "1,500000"},               // no '.', nothing to cut
+      {100.0, 6, "100,000000"},           //
+      {1234567.891, 6, "1.234.567,891"},  // the thousands separator is a '.'
+      {1000.0, 6, "1.000,"},              // ... and the cut stops at the ','
+      {-1234.5, 2, "-1.234,5"},           //
+      {0.5, 0, "0"},                      //
+  };
+  expectCases(cases, std::size(cases));
+
+  std::ostringstream classicTarget;
+  classicTarget.imbue(std::locale::classic());
+  classicTarget << RemoveTrailingZeros(2.25);
+  EXPECT_EQ(classicTarget.str(), "2,250000");  // the global locale decides, not the target's
+
+  expectReferenceText(sampleValues(50), {0, 1, 2, 6, 17, 40});
+}
+
+TEST_F(RemoveTrailingZerosGlobalLocaleTest, GermanLocaleAsStringStream) {
+  std::locale german;
+  try {
+    german = std::locale("de_DE.UTF-8");
+  } catch (const std::runtime_error&) {
+    GTEST_SKIP() << "the de_DE.UTF-8 locale is not installed (scripts/setup.sh generates it)";
+  }
+  std::locale::global(german);
+  EXPECT_EQ(written(1.5), "1,500000");
+  EXPECT_EQ(written(1234567.891), "1.234.567,891");
+  expectReferenceText(sampleValues(50), {0, 1, 2, 6, 17, 40});
+}
+
+}  // namespace
