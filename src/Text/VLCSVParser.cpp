@@ -7,6 +7,10 @@
 #include <utility>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace Orvane::Vistrel::Utility {
 
 namespace {
@@ -23,21 +27,51 @@ constexpr wchar_t kCarriageReturn = L'\r';
 // Every code unit the format gives a meaning to lies below 64, so a set of
 // them is one 64-bit mask.
 constexpr std::uint64_t bit(wchar_t c) { return std::uint64_t{1} << static_cast<unsigned>(c); }
-constexpr std::uint64_t kParseSpecials = bit(kQuote) | bit(kComma) | bit(kLineFeed) | bit(kCarriageReturn);
-constexpr std::uint64_t kQuoteTriggers = bit(kQuote) | bit(kComma) | bit(kLineFeed);
 
-inline bool isIn(std::uint64_t set, wchar_t c) {
+template <wchar_t... Units>
+constexpr std::uint64_t kSet = (bit(Units) | ...);
+
+// Without branches: digits and punctuation lie below 64 as well, and a
+// branch on "below 64" mispredicts on mixed text.
+template <wchar_t... Units>
+inline bool isIn(wchar_t c) {
   // Unsigned, so that a negative code unit of a signed wchar_t is no member.
-  const auto unit = static_cast<std::make_unsigned_t<wchar_t>>(c);
-  return unit < 64 && ((set >> unit) & 1U) != 0;
+  const auto unit = static_cast<std::uint32_t>(static_cast<std::make_unsigned_t<wchar_t>>(c));
+  return ((kSet<Units...> >> (unit & 63U)) & static_cast<std::uint64_t>(unit < 64U)) != 0;
 }
 
-// The first code unit of [p, end) in `set`, or end.
-inline const wchar_t* findFirstOf(std::uint64_t set, const wchar_t* p, const wchar_t* const end) {
-  while (p != end && !isIn(set, *p)) {
+// The first code unit of [p, end) that is one of Units, or end. Reads only
+// inside [p, end).
+template <wchar_t... Units>
+inline const wchar_t* findFirstOf(const wchar_t* p, const wchar_t* const end) {
+#if defined(__SSE2__)
+  if constexpr (sizeof(wchar_t) == 4) {
+    while (end - p >= 4) {
+      const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+      __m128i hits = _mm_setzero_si128();
+      ((hits = _mm_or_si128(hits, _mm_cmpeq_epi32(units, _mm_set1_epi32(static_cast<int>(Units))))), ...);
+      const int lanes = _mm_movemask_ps(_mm_castsi128_ps(hits));
+      if (lanes != 0) {
+        return p + __builtin_ctz(static_cast<unsigned>(lanes));
+      }
+      p += 4;
+    }
+  }
+#endif
+  while (p != end && !isIn<Units...>(*p)) {
     ++p;
   }
   return p;
+}
+
+// The units that end an unquoted field or open a section.
+inline const wchar_t* findParseSpecial(const wchar_t* p, const wchar_t* const end) {
+  return findFirstOf<kQuote, kComma, kLineFeed, kCarriageReturn>(p, end);
+}
+
+// The units that make a field written in quotes.
+inline const wchar_t* findQuoteTrigger(const wchar_t* p, const wchar_t* const end) {
+  return findFirstOf<kQuote, kComma, kLineFeed>(p, end);
 }
 
 inline const wchar_t* findQuote(const wchar_t* p, const wchar_t* const end) {
@@ -62,7 +96,7 @@ const wchar_t* readQuotedField(const wchar_t* p, const wchar_t* const end, std::
         p = quote;
       } else {
         for (;;) {
-          p = findFirstOf(kParseSpecials, p, end);
+          p = findParseSpecial(p, end);
           if (p == end || *p == kQuote) {
             break;
           }
@@ -81,7 +115,7 @@ const wchar_t* readQuotedField(const wchar_t* p, const wchar_t* const end, std::
       quoteClosed = true;
       break;
     }
-    p = findFirstOf(kParseSpecials, p, end);
+    p = findParseSpecial(p, end);
     if (p == end || *p != kQuote) {
       return p;
     }
@@ -95,7 +129,7 @@ Table parseText(const wchar_t* p, const wchar_t* const end) {
   // One field per turn, with the ',' or line break after it.
   while (p != end) {
     const wchar_t* const start = p;
-    p = findFirstOf(kParseSpecials, p, end);
+    p = findParseSpecial(p, end);
     if (p == end) {
       row.emplace_back(start, end);
       break;
@@ -130,17 +164,14 @@ Table parseText(const wchar_t* p, const wchar_t* const end) {
   return table;
 }
 
-bool needsQuotes(const std::wstring& field) {
-  const wchar_t* const end = field.data() + field.size();
-  return findFirstOf(kQuoteTriggers, field.data(), end) != end;
-}
-
-std::size_t writtenSize(const std::wstring& field) {
+// The size of the field's written form, or 0 if the field is written
+// unchanged (an empty written form needs no distinction).
+std::size_t quotedSize(const std::wstring& field) {
   const wchar_t* const begin = field.data();
   const wchar_t* const end = begin + field.size();
-  const wchar_t* p = findFirstOf(kQuoteTriggers, begin, end);
+  const wchar_t* p = findQuoteTrigger(begin, end);
   if (p == end) {
-    return field.size();
+    return 0;
   }
   std::size_t quotes = 0;
   for (; p != end; ++p) {
@@ -149,21 +180,24 @@ std::size_t writtenSize(const std::wstring& field) {
   return field.size() + quotes + 2;
 }
 
-void appendQuoted(std::wstring& text, const std::wstring& field) {
+// Writes the field in quotes with its quotes doubled at `out`; returns the
+// end of what it wrote.
+wchar_t* writeQuoted(wchar_t* out, const std::wstring& field) {
   const wchar_t* p = field.data();
   const wchar_t* const end = p + field.size();
-  text.push_back(kQuote);
+  *out++ = kQuote;
   for (;;) {
     const wchar_t* const quote = findQuote(p, end);
     if (quote == end) {
-      text.append(p, end);
+      out = Traits::copy(out, p, static_cast<std::size_t>(end - p)) + (end - p);
       break;
     }
-    text.append(p, quote + 1);
-    text.push_back(kQuote);
+    out = Traits::copy(out, p, static_cast<std::size_t>(quote + 1 - p)) + (quote + 1 - p);
+    *out++ = kQuote;
     p = quote + 1;
   }
-  text.push_back(kQuote);
+  *out++ = kQuote;
+  return out;
 }
 
 }  // namespace
@@ -176,32 +210,50 @@ std::vector<std::vector<std::wstring>> VLCSVParser::parse(const std::wstring& te
 }
 
 std::wstring VLCSVParser::compose(const std::vector<std::vector<std::wstring>>& table) {
-  // Every field is followed by one ',' or, at the end of its row, one LF;
-  // the LF after the last row with fields is not written.
-  std::size_t size = 0;
+  std::size_t fields = 0;
   for (const Row& row : table) {
-    for (const std::wstring& field : row) {
-      size += writtenSize(field) + 1;
-    }
+    fields += row.size();
   }
-  if (size == 0) {
+  if (fields == 0) {
     return std::wstring();
   }
-  std::wstring text;
-  text.reserve(size);
+  // One bit per field, set if it is written in quotes, so that the writing
+  // pass copies the other fields without scanning them again.
+  std::vector<std::uint64_t> quoted((fields + 63) / 64);
+  // Every field is followed by one ',' or, at the end of its row, one LF;
+  // the LF after the last row with fields is not written.
+  std::size_t size = fields - 1;
+  std::size_t index = 0;
+  for (const Row& row : table) {
+    for (const std::wstring& field : row) {
+      const std::size_t written = quotedSize(field);
+      if (written != 0) {
+        quoted[index / 64] |= std::uint64_t{1} << (index % 64);
+        size += written;
+      } else {
+        size += field.size();
+      }
+      ++index;
+    }
+  }
+  // One LF more than the size, written after the last row and cut off.
+  std::wstring text(size + 1, wchar_t());
+  wchar_t* out = &text[0];
+  index = 0;
   for (const Row& row : table) {
     if (row.empty()) {
       continue;
     }
     for (const std::wstring& field : row) {
-      if (needsQuotes(field)) {
-        appendQuoted(text, field);
+      if ((quoted[index / 64] >> (index % 64)) & 1U) {
+        out = writeQuoted(out, field);
       } else {
-        text.append(field);
+        out = Traits::copy(out, field.data(), field.size()) + field.size();
       }
-      text.push_back(kComma);
+      *out++ = kComma;
+      ++index;
     }
-    text.back() = kLineFeed;
+    out[-1] = kLineFeed;
   }
   text.pop_back();
   return text;
