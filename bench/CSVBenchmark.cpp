@@ -1,13 +1,14 @@
 // CSV parsing and composing on one generated table of about 50 MB of wide
 // text, against libcsv building the same table from the same text in narrow
 // characters, against a bare scan of the text for the code units the parser
-// acts on, and against copying the table's characters into one string.
+// acts on (plainly and vectorised), and against copying the table's characters into one string.
 // Every throughput figure counts the bytes of the wide text, so the figures
 // of one group compare directly.
 #include <Utility/VLCSVParser.h>
 
 #include <benchmark/benchmark.h>
 #include <csv.h>
+#include <emmintrin.h>
 
 #include <algorithm>
 #include <cstddef>
@@ -162,7 +163,8 @@ void parseLibcsv(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * wideBytes());
 }
 
-// Visits every code unit and counts the ones the parser acts on, by kind.
+// Visits every code unit and counts the ones the parser acts on, by kind:
+// the least a parser does, written plainly.
 void parseBareScan(benchmark::State& state) {
   const std::wstring& text = data().wide;
   for (auto _ : state) {
@@ -184,6 +186,46 @@ void parseBareScan(benchmark::State& state) {
         default:
           break;
       }
+    }
+    benchmark::DoNotOptimize(counts);
+  }
+  state.SetBytesProcessed(state.iterations() * wideBytes());
+}
+
+// The same visit, finding the next special code unit four at a time with
+// SSE2 as the parser does: the ceiling of a parser that acts on each one.
+void parseVectorScan(benchmark::State& state) {
+  const std::wstring& text = data().wide;
+  static_assert(sizeof(wchar_t) == 4, "the vector scan compares 32-bit code units");
+  const __m128i comma = _mm_set1_epi32(L',');
+  const __m128i quote = _mm_set1_epi32(L'"');
+  const __m128i lineFeed = _mm_set1_epi32(L'\n');
+  const __m128i carriageReturn = _mm_set1_epi32(L'\r');
+  for (auto _ : state) {
+    std::size_t counts[4] = {};
+    const wchar_t* p = text.data();
+    const wchar_t* const end = p + text.size();
+    for (;;) {
+      while (end - p >= 4) {
+        const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const __m128i hits =
+            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi32(units, comma), _mm_cmpeq_epi32(units, quote)),
+                         _mm_or_si128(_mm_cmpeq_epi32(units, lineFeed), _mm_cmpeq_epi32(units, carriageReturn)));
+        const int lanes = _mm_movemask_ps(_mm_castsi128_ps(hits));
+        if (lanes != 0) {
+          p += __builtin_ctz(static_cast<unsigned>(lanes));
+          break;
+        }
+        p += 4;
+      }
+      while (p != end && *p != L',' && *p != L'"' && *p != L'\n' && *p != L'\r') {
+        ++p;
+      }
+      if (p == end) {
+        break;
+      }
+      ++counts[*p == L',' ? 0 : *p == L'"' ? 1 : *p == L'\n' ? 2 : 3];
+      ++p;
     }
     benchmark::DoNotOptimize(counts);
   }
@@ -265,6 +307,7 @@ void parseRun(benchmark::State& state, const std::wstring& piece) {
 BENCHMARK(parseOurs)->Name("CSVParse:ours")->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(parseLibcsv)->Name("CSVParse:libcsv")->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(parseBareScan)->Name("CSVParse:scan")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(parseVectorScan)->Name("CSVParse:vectorscan")->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(destroyOurs)->Name("CSVDestroy:ours")->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(destroyLibcsv)->Name("CSVDestroy:libcsv")->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(composeOurs)->Name("CSVCompose:ours")->Unit(benchmark::kMillisecond)->UseRealTime();
