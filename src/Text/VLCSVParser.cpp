@@ -164,8 +164,8 @@ Table parseText(const wchar_t* p, const wchar_t* const end) {
   return table;
 }
 
-// The size of the field's written form, or 0 if the field is written
-// unchanged (an empty written form needs no distinction).
+// The size of the field's quoted written form, or 0 if the field is written
+// unchanged (a quoted form has at least its two quotes).
 std::size_t quotedSize(const std::wstring& field) {
   const wchar_t* const begin = field.data();
   const wchar_t* const end = begin + field.size();
