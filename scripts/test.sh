@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, then builds and runs the whole test suite in the
-# dev configuration and under the sanitizers. Pass preset names to run only
-# those (e.g. scripts/test.sh dev).
+# dev configuration and under the sanitizers, then runs every fuzz target for
+# a bounded time. Pass step names to run only those (e.g. scripts/test.sh dev).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/setup.sh
@@ -9,10 +9,14 @@ orvvl_setup
 
 presets=("$@")
 if ((${#presets[@]} == 0)); then
-  presets=(dev asan tsan)
+  presets=(dev asan tsan fuzz)
 fi
 for preset in "${presets[@]}"; do
   echo "=== workflow: $preset ==="
-  cmake --workflow --preset "$preset"
+  if [[ "$preset" == fuzz ]]; then
+    bash scripts/fuzz.sh
+  else
+    cmake --workflow --preset "$preset"
+  fi
 done
 echo "=== all workflows passed: ${presets[*]} ==="
