@@ -1,2 +1,158 @@
-// Tests of this family are added with its implementation.
+#include <Utility/Memory/VLMemoryStats.h>
+
+#include "Memory/detail/PhysicalMemoryQuery.h"
+
+#include <Common/VLString.h>
+#include <DevTools/VLLog.h>
 #include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <limits>
+#include <map>
+#include <sstream>
+#include <string>
+#include <system_error>
+#include <type_traits>
+#include <vector>
+
+namespace {
+
+namespace Memory = Orvane::Vistrel::Utility::Memory;
+using Memory::VLMemoryStats;
+using Orvane::Vistrel::Utility::Log::VLLog;
+
+static_assert(std::is_trivially_copyable_v<VLMemoryStats>, "a plain value record");
+
+constexpr std::uint64_t kFilled = std::numeric_limits<std::uint64_t>::max();
+constexpr std::uint64_t kKiB = 1024;
+
+// The kB figures of /proc/meminfo, read the plain way.
+std::map<std::string, std::uint64_t> readMeminfoKilobytes() {
+  std::map<std::string, std::uint64_t> figures;
+  std::ifstream in("/proc/meminfo");
+  std::string key;
+  std::uint64_t value = 0;
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream fields(line);
+    if (fields >> key >> value) {
+      key.pop_back();  // the colon
+      figures[key] = value;
+    }
+  }
+  return figures;
+}
+
+class VLMemoryStatsTest : public testing::Test {
+ protected:
+  void SetUp() override { VLLog::getLogFile()->clearMessages(); }
+  void TearDown() override {
+    for (const std::string& path : m_files) {
+      std::remove(path.c_str());
+    }
+  }
+
+  static std::vector<std::string> logged() {
+    std::vector<std::string> texts;
+    for (const auto& message : VLLog::getLogFile()->getMessages()) {
+      texts.emplace_back(message.c_str());
+    }
+    return texts;
+  }
+
+  // Writes `content` to a new file of the test's own and returns its path.
+  std::string writeFile(const std::string& content) {
+    const std::string path = testing::TempDir() + "meminfo-" +
+                             testing::UnitTest::GetInstance()->current_test_info()->name() + "-" +
+                             std::to_string(m_files.size()) + ".txt";
+    m_files.push_back(path);
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
+    return path;
+  }
+
+ private:
+  std::vector<std::string> m_files;
+};
+
+TEST_F(VLMemoryStatsTest, ReportsTheSystemsFiguresInBytesAndOverwritesBothFields) {
+  VLMemoryStats stats{kFilled, kFilled};
+  Memory::getMemoryStats(stats);
+  const auto figures = readMeminfoKilobytes();
+  ASSERT_TRUE(figures.count("MemTotal") && figures.count("MemAvailable"));
+  const std::uint64_t total = figures.at("MemTotal") * kKiB;
+  const std::uint64_t available = figures.at("MemAvailable") * kKiB;
+
+  EXPECT_GT(stats.totalPhysicalMemory, 0u);
+  EXPECT_LE(stats.availablePhysicalMemory, stats.totalPhysicalMemory);
+  // Bytes, not kB: both agree with the table to within 1% of the total
+  // (available memory moves between the two reads).
+  const double tolerance = 0.01 * static_cast<double>(total);
+  EXPECT_NEAR(static_cast<double>(stats.totalPhysicalMemory), static_cast<double>(total), tolerance);
+  EXPECT_NEAR(static_cast<double>(stats.availablePhysicalMemory), static_cast<double>(available), tolerance);
+  EXPECT_TRUE(logged().empty());
+
+  VLMemoryStats zeroed{0, 0};
+  Memory::getMemoryStats(zeroed);
+  EXPECT_EQ(zeroed.totalPhysicalMemory, stats.totalPhysicalMemory);
+  EXPECT_GT(zeroed.availablePhysicalMemory, 0u);
+}
+
+TEST_F(VLMemoryStatsTest, ReadsMemAvailableOrFallsBackToFreeBuffersAndCache) {
+  struct Case {
+    const char* name;
+    const char* table;
+    std::uint64_t availableKiB;
+    std::uint64_t totalKiB;
+  };
+  const Case cases[] = {
+      {"current kernel",
+       "MemTotal:       16318076 kB\nMemFree:         1000000 kB\nMemAvailable:   12000000 kB\n"
+       "Buffers:          200000 kB\nCached:          3000000 kB\nSwapCached:            0 kB\n",
+       12000000, 16318076},
+      {"kernel without MemAvailable",
+       "MemTotal:        8000000 kB\nMemFree:         1000000 kB\nBuffers:          200000 kB\n"
+       "SwapCached:          777 kB\nCached:          3000000 kB\n",
+       4200000, 8000000},
+      {"last line without newline", "MemAvailable: 5 kB\nMemTotal: 9 kB", 5, 9},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    VLMemoryStats stats{kFilled, kFilled};
+    Memory::detail::queryMeminfo(writeFile(c.table).c_str(), stats);
+    EXPECT_EQ(stats.availablePhysicalMemory, c.availableKiB * kKiB);
+    EXPECT_EQ(stats.totalPhysicalMemory, c.totalKiB * kKiB);
+  }
+  EXPECT_TRUE(logged().empty());
+}
+
+TEST_F(VLMemoryStatsTest, FailedQueryLogsTheSystemsTextOnceAndYieldsZeros) {
+  struct Case {
+    const char* name;
+    std::string path;
+    int error;
+  };
+  const Case cases[] = {
+      {"missing file", testing::TempDir() + "no-such-dir/meminfo", ENOENT},
+      {"unreadable (a directory)", "/proc", EISDIR},
+      {"empty table", writeFile(""), ENODATA},
+      {"no MemTotal", writeFile("MemFree: 1 kB\nMemAvailable: 1 kB\n"), ENODATA},
+      {"no available figure", writeFile("MemTotal: 100 kB\nMemFree: 1 kB\nCached: 1 kB\n"), ENODATA},
+      {"not a number", writeFile("MemTotal: lots kB\nMemAvailable: 1 kB\n"), ENODATA},
+      {"no unit", writeFile("MemTotal: 100\nMemAvailable: 1 kB\n"), ENODATA},
+      {"does not fit in bytes", writeFile("MemTotal: 18446744073709551615 kB\nMemAvailable: 1 kB\n"), ENODATA},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    VLLog::getLogFile()->clearMessages();
+    VLMemoryStats stats{kFilled, kFilled};
+    Memory::detail::queryMeminfo(c.path.c_str(), stats);
+    EXPECT_EQ(stats.availablePhysicalMemory, 0u);
+    EXPECT_EQ(stats.totalPhysicalMemory, 0u);
+    EXPECT_EQ(logged(), std::vector<std::string>{std::system_category().message(c.error)});
+  }
+}
+
+}  // namespace

@@ -1,2 +1,226 @@
-// Tests of this family are added with its implementation.
+#include <Utility/Threading/VLParallelWorker.h>
+
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <climits>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using Orvane::Vistrel::Utility::Threading::VLParallelWorker;
+
+// Runs `work` on a thread of its own and waits for it at most `limit`. A hang
+// must fail the test, not block the run; the work may still refer to the
+// caller's stack, so a timeout ends the process instead of returning.
+void runWithDeadline(const std::function<void()>& work, std::chrono::seconds limit = std::chrono::seconds(30)) {
+  struct Done {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool finished = false;
+  };
+  auto done = std::make_shared<Done>();
+  std::thread runner([&work, done] {
+    work();
+    std::lock_guard<std::mutex> lock(done->mutex);
+    done->finished = true;
+    done->changed.notify_all();
+  });
+  std::unique_lock<std::mutex> lock(done->mutex);
+  if (!done->changed.wait_for(lock, limit, [&] { return done->finished; })) {
+    std::fprintf(stderr, "FAILED: paralell_for did not return within %lld s\n", static_cast<long long>(limit.count()));
+    std::fflush(stderr);
+    std::abort();
+  }
+  lock.unlock();
+  runner.join();
+}
+
+// Per-index call counts of [first, first + size).
+class CallRecord {
+ public:
+  CallRecord(unsigned int first, std::size_t size) : m_first(first), m_calls(size) {}
+
+  void record(unsigned int index) { m_calls.at(index - m_first).fetch_add(1, std::memory_order_relaxed); }
+  int calls(unsigned int index) const { return m_calls.at(index - m_first).load(); }
+  std::size_t size() const { return m_calls.size(); }
+
+ private:
+  unsigned int m_first;
+  std::vector<std::atomic<int>> m_calls;
+};
+
+TEST(VLParallelWorkerTest, CallsEveryIndexOfTheRangeOnce) {
+  struct Case {
+    unsigned int first;
+    unsigned int end;
+  };
+  const Case cases[] = {
+      {0, 1}, {0, 2}, {7, 8}, {3, 1000}, {0, 100000}, {UINT_MAX - 5000, UINT_MAX},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "[" << c.first << ", " << c.end << ")");
+    CallRecord record(c.first, c.end - c.first);
+    std::atomic<unsigned int> lastIndex{0};
+    VLParallelWorker::paralell_for(c.first, c.end, [&](unsigned int index) {
+      record.record(index);
+      unsigned int seen = lastIndex.load();
+      while (seen < index && !lastIndex.compare_exchange_weak(seen, index)) {
+      }
+    });
+    for (std::size_t i = 0; i < record.size(); ++i) {
+      ASSERT_EQ(record.calls(c.first + static_cast<unsigned int>(i)), 1) << "index " << c.first + i;
+    }
+    EXPECT_EQ(lastIndex.load(), c.end - 1);
+  }
+}
+
+TEST(VLParallelWorkerTest, EmptyAndReversedRangesCallNothing) {
+  struct Case {
+    unsigned int first;
+    unsigned int end;
+  };
+  const Case cases[] = {{0, 0}, {5, 5}, {10, 3}, {UINT_MAX, UINT_MAX}, {UINT_MAX, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "[" << c.first << ", " << c.end << ")");
+    std::atomic<int> calls{0};
+    VLParallelWorker::paralell_for(c.first, c.end, [&](unsigned int) { ++calls; });
+    EXPECT_EQ(calls.load(), 0);
+    // Never called, so an empty callable raises nothing either.
+    EXPECT_NO_THROW(VLParallelWorker::paralell_for(c.first, c.end, std::function<void(unsigned int)>()));
+  }
+}
+
+TEST(VLParallelWorkerTest, SharedAtomicCounterCountsTheWholeLargeRange) {
+  std::atomic<unsigned long long> calls{0};
+  std::atomic<unsigned long long> indexSum{0};
+  const unsigned int first = 1000;
+  const unsigned int end = 4000000;
+  VLParallelWorker::paralell_for(first, end, [&](unsigned int index) {
+    calls.fetch_add(1, std::memory_order_relaxed);
+    indexSum.fetch_add(index, std::memory_order_relaxed);
+  });
+  EXPECT_EQ(calls.load(), end - first);
+  const unsigned long long expectedSum = (static_cast<unsigned long long>(first) + end - 1) * (end - first) / 2;
+  EXPECT_EQ(indexSum.load(), expectedSum);
+}
+
+// Counts the calls made through this very object (a copy starts at 0, since
+// the task library may copy a body that has already run) and adds its count to
+// a shared total when destroyed, so the counts of all copies can be summed.
+class CountingCallable {
+ public:
+  explicit CountingCallable(std::shared_ptr<std::atomic<long>> total) : m_total(std::move(total)) {}
+  CountingCallable(const CountingCallable& other) : m_total(other.m_total) {}
+  CountingCallable& operator=(const CountingCallable&) = delete;
+  ~CountingCallable() { m_total->fetch_add(m_calls); }
+
+  void operator()(unsigned int) { ++m_calls; }
+  long calls() const { return m_calls; }
+
+ private:
+  std::shared_ptr<std::atomic<long>> m_total;
+  long m_calls = 0;
+};
+
+TEST(VLParallelWorkerTest, EachCopyCountsOnlyItsOwnCallsAndTheCallersObjectIsNeverCalled) {
+  auto total = std::make_shared<std::atomic<long>>(0);
+  {
+    CountingCallable callable(total);
+    VLParallelWorker::paralell_for(0, 1000000, callable);
+    EXPECT_EQ(callable.calls(), 0);
+    // Every copy is gone when the call returns; each counted only its own
+    // calls, so together they count the range exactly once.
+    EXPECT_EQ(total->load(), 1000000);
+  }
+}
+
+TEST(VLParallelWorkerTest, ExceptionIsRaisedInTheCallerAndNoIndexIsCalledTwice) {
+  const unsigned int size = 2000000;
+  for (const unsigned int throwAt : {0u, 12345u, size - 1}) {
+    SCOPED_TRACE(testing::Message() << "throw at " << throwAt);
+    CallRecord record(0, size);
+    bool raised = false;
+    runWithDeadline([&] {
+      try {
+        VLParallelWorker::paralell_for(0, size, [&](unsigned int index) {
+          record.record(index);
+          if (index == throwAt) {
+            throw std::runtime_error("index failed");
+          }
+        });
+      } catch (const std::runtime_error& error) {
+        raised = std::string(error.what()) == "index failed";
+      }
+    });
+    EXPECT_TRUE(raised);
+    EXPECT_EQ(record.calls(throwAt), 1);
+    std::size_t called = 0;
+    for (unsigned int i = 0; i < size; ++i) {
+      ASSERT_LE(record.calls(i), 1) << "index " << i;
+      called += static_cast<std::size_t>(record.calls(i));
+    }
+    if (throwAt == 0) {
+      // The first subrange runs first on the calling thread, so the loop is
+      // cancelled long before the other subranges have all begun.
+      EXPECT_LT(called, size);
+    }
+  }
+}
+
+TEST(VLParallelWorkerTest, EmptyCallableRaisesBadFunctionCall) {
+  EXPECT_THROW(VLParallelWorker::paralell_for(0, 1000, std::function<void(unsigned int)>()), std::bad_function_call);
+}
+
+TEST(VLParallelWorkerTest, ConcurrentCallsRunIndependentlyAndAFailingOneCancelsNoOther) {
+  constexpr int kCallers = 4;
+  constexpr unsigned int kSize = 200000;
+  for (int round = 0; round < 10; ++round) {
+    SCOPED_TRACE(testing::Message() << "round " << round);
+    std::atomic<unsigned int> counts[kCallers] = {};
+    bool failingRaised = false;
+    runWithDeadline([&] {
+      std::vector<std::thread> callers;
+      for (int caller = 0; caller < kCallers; ++caller) {
+        callers.emplace_back([&, caller] {
+          std::atomic<unsigned int>& count = counts[caller];
+          if (caller == 0) {
+            try {
+              VLParallelWorker::paralell_for(0, kSize, [&](unsigned int index) {
+                count.fetch_add(1, std::memory_order_relaxed);
+                if (index == kSize / 2) {
+                  throw std::logic_error("cancel this loop");
+                }
+              });
+            } catch (const std::logic_error&) {
+              failingRaised = true;
+            }
+          } else {
+            VLParallelWorker::paralell_for(0, kSize,
+                                           [&](unsigned int) { count.fetch_add(1, std::memory_order_relaxed); });
+          }
+        });
+      }
+      for (std::thread& thread : callers) {
+        thread.join();
+      }
+    });
+    EXPECT_TRUE(failingRaised);
+    EXPECT_LE(counts[0].load(), kSize);
+    for (int caller = 1; caller < kCallers; ++caller) {
+      EXPECT_EQ(counts[caller].load(), kSize) << "caller " << caller;
+    }
+  }
+}
+
+}  // namespace
