@@ -26,10 +26,16 @@ class PairReporter : public benchmark::ConsoleReporter {
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& run : runs) {
-      if (run.error_occurred || run.run_type != Run::RT_Iteration) {
+      // With repetitions, pair the medians; otherwise the single run.
+      const bool single = run.run_type == Run::RT_Iteration && run.repetitions <= 1;
+      const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+      if (run.error_occurred || !(single || median)) {
         continue;
       }
-      const std::string name = run.benchmark_name();
+      std::string name = run.benchmark_name();
+      if (median) {
+        name = name.substr(0, name.rfind("_median"));
+      }
       const std::size_t slash = name.find('/');
       const std::string head = name.substr(0, slash);
       const std::string arguments = slash == std::string::npos ? "" : name.substr(slash);
