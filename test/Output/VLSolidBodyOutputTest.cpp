@@ -5,10 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <cstdlib>
 #include <functional>
 #include <iomanip>
 #include <memory>
+#include <new>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -17,6 +20,22 @@ using namespace Orvane::Vistrel::SolidModeling;
 using Orvane::Vistrel::Common::VLBox;
 using Orvane::Vistrel::Common::VLString;
 using Vector = Orvane::Vistrel::Common::VLVector3T<double>;
+
+// Every allocation of this process, the library's included, goes through
+// these, so a test can count them.
+namespace {
+std::atomic<long> g_allocations{0};
+}  // namespace
+
+void* operator new(std::size_t size) {
+  g_allocations.fetch_add(1, std::memory_order_relaxed);
+  if (void* memory = std::malloc(size == 0 ? 1 : size)) {
+    return memory;
+  }
+  throw std::bad_alloc();
+}
+void operator delete(void* memory) noexcept { std::free(memory); }
+void operator delete(void* memory, std::size_t) noexcept { std::free(memory); }
 
 namespace {
 
@@ -219,6 +238,26 @@ TEST(ComputeStatisticsTest, StoresTheOutwardPlaneOfEveryFace) {
     const double coordinate = n.x != 0 ? p.x : n.y != 0 ? p.y : p.z;
     EXPECT_EQ(n.x + n.y + n.z, coordinate == 1.0 ? 1.0 : -1.0);
   }
+}
+
+TEST(ComputeStatisticsTest, AllocatesOnlyThePlaneRecordOfAFaceThatHasNone) {
+  VLSolidBody solid;
+  Body& body = solid.model.addBody();
+  addCube(body);
+  addTetrahedron(solid.model.addBody());
+  body.faces.front()->area();
+  VLSolidBodyStatistics statistics;
+
+  long before = g_allocations.load();
+  solid.model.computeStatistics(statistics);
+  EXPECT_EQ(g_allocations.load() - before, 9);  // ten faces, one of which has its record
+
+  const FacePlane* record = body.faces.front()->plane.get();
+  before = g_allocations.load();
+  solid.model.computeStatistics(statistics);
+  body.faces.front()->area();
+  EXPECT_EQ(g_allocations.load() - before, 0);
+  EXPECT_EQ(body.faces.front()->plane.get(), record);
 }
 
 TEST(ComputeStatisticsTest, CountsEveryRingEdgeWhateverTheFaceShape) {
