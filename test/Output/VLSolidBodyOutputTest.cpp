@@ -22,20 +22,27 @@ using Orvane::Vistrel::Common::VLString;
 using Vector = Orvane::Vistrel::Common::VLVector3T<double>;
 
 // Every allocation of this process, the library's included, goes through
-// these, so a test can count them.
+// these, so a test can count them. Kept out of line: GCC otherwise sees the
+// free() of a pointer that came from operator new and warns.
 namespace {
 std::atomic<long> g_allocations{0};
 }  // namespace
 
-void* operator new(std::size_t size) {
+#if defined(__GNUC__)
+#define ORVVL_TEST_NOINLINE __attribute__((noinline))
+#else
+#define ORVVL_TEST_NOINLINE
+#endif
+
+ORVVL_TEST_NOINLINE void* operator new(std::size_t size) {
   g_allocations.fetch_add(1, std::memory_order_relaxed);
   if (void* memory = std::malloc(size == 0 ? 1 : size)) {
     return memory;
   }
   throw std::bad_alloc();
 }
-void operator delete(void* memory) noexcept { std::free(memory); }
-void operator delete(void* memory, std::size_t) noexcept { std::free(memory); }
+ORVVL_TEST_NOINLINE void operator delete(void* memory) noexcept { std::free(memory); }
+ORVVL_TEST_NOINLINE void operator delete(void* memory, std::size_t) noexcept { std::free(memory); }
 
 namespace {
 
