@@ -1,0 +1,130 @@
+// Memory exhaustion at every allocation of an operation: for N = 1, 2, ...
+// the Nth allocation of the calling thread fails, until the operation
+// completes. Each failure must reach the caller as std::bad_alloc and leave
+// nothing behind: no leak (LeakSanitizer in the asan build), no lock held,
+// no worker lost.
+#include "FailingAllocator.h"
+
+#include <SolidModeling/VLSolidBody.h>
+#include <Utility/Output/VLSolidBodyOutput.h>
+#include <Utility/Threading/VLMutex.h>
+#include <Utility/Threading/VLThread.h>
+#include <Utility/VLCSVParser.h>
+#include <Utility/VLVersionComparer.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+namespace Threading = Orvane::Vistrel::Utility::Threading;
+namespace SolidModeling = Orvane::Vistrel::SolidModeling;
+using Orvane::Vistrel::Utility::VersionComparison;
+using Orvane::Vistrel::Utility::VLCSVParser;
+using Orvane::Vistrel::Utility::VLVersionComparer;
+using Table = std::vector<std::vector<std::wstring>>;
+
+void noFailureCheck(std::size_t /*n*/) {}
+
+// Prints how many faults an operation met, for the record of a run.
+std::size_t report(const char* operation, std::size_t faults) {
+  std::printf("[ faults   ] %s: %zu injected\n", operation, faults);
+  return faults;
+}
+
+// Waits for `done` with a deadline, so that a lost worker fails the test.
+template <typename Predicate>
+bool waitFor(Predicate done, std::chrono::seconds limit = std::chrono::seconds(30)) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+TEST(FaultInjectionTest, LockConstructorsRaiseBadAllocAndLeaveNothing) {
+  EXPECT_GE(report("VLMutex()",
+                   faultinjection::forEachAllocation([] { Threading::VLMutex mutex; }, noFailureCheck, noFailureCheck)),
+            1U);
+  EXPECT_GE(report("VLSpinMutex()", faultinjection::forEachAllocation([] { Threading::VLSpinMutex mutex; },
+                                                                      noFailureCheck, noFailureCheck)),
+            1U);
+}
+
+TEST(FaultInjectionTest, FailedThreadStartLeavesTheThreadRestartable) {
+  std::atomic<int> runs{0};
+  Threading::VLSimpleThreadWorker worker([&runs] { ++runs; });
+  Threading::VLThread thread(&worker);
+  const std::size_t failures = faultinjection::forEachAllocation(
+      [&] { thread.start(); },
+      [&](std::size_t n) { EXPECT_FALSE(thread.isRunning()) << "after failed allocation " << n; }, noFailureCheck);
+  EXPECT_GE(report("VLThread::start", failures), 1U);
+  thread.join();
+  EXPECT_EQ(runs.load(), 1);
+}
+
+TEST(FaultInjectionTest, ParseAndComposeRaiseBadAllocAndSucceedAfterwards) {
+  const std::wstring text = L"a,\"b,c\",d\n\"x\"\"y\",,\"long field that needs the heap\"\r\ne";
+  const Table expected = {{L"a", L"b,c", L"d"}, {L"x\"y", L"", L"long field that needs the heap"}, {L""}, {L"e"}};
+  Table parsed;
+  EXPECT_GE(report("VLCSVParser::parse",
+                   faultinjection::forEachAllocation([&] { parsed = VLCSVParser::parse(text); }, noFailureCheck,
+                                                     [&](std::size_t) { EXPECT_EQ(parsed, expected); })),
+            1U);
+  std::wstring composed;
+  EXPECT_GE(
+      report("VLCSVParser::compose", faultinjection::forEachAllocation(
+                                         [&] { composed = VLCSVParser::compose(expected); }, noFailureCheck,
+                                         [&](std::size_t) { EXPECT_EQ(VLCSVParser::parse(composed), expected); })),
+      1U);
+}
+
+TEST(FaultInjectionTest, VersionComparerRaisesBadAllocOrCompares) {
+  const std::wstring candidate = L"  10.0.19045.3803 with a long suffix that does not fit inline  ";
+  const std::wstring reference = L"10.0.19045.3693";
+  VersionComparison result = VersionComparison::InvalidVersion;
+  report("VLVersionComparer",
+         faultinjection::forEachAllocation([&] { result = VLVersionComparer(candidate, reference).getComparison(); },
+                                           noFailureCheck,
+                                           [&](std::size_t) { EXPECT_EQ(result, VersionComparison::PatchUpdate); }));
+}
+
+TEST(FaultInjectionTest, StatisticsOfASmallModelRaiseBadAllocAndLeaveTheRecord) {
+  SolidModeling::VLSolidBody solid;
+  SolidModeling::Body& body = solid.model.addBody();
+  auto* a = body.addVertex(0, 0, 0);
+  auto* b = body.addVertex(1, 0, 0);
+  auto* c = body.addVertex(0, 1, 0);
+  auto* d = body.addVertex(0, 0, 1);
+  body.addFace({a, c, b});
+  body.addFace({a, b, d});
+  body.addFace({a, d, c});
+  body.addFace({b, c, d});
+  SolidModeling::VLSolidBodyStatistics statistics;
+  const std::size_t failures = faultinjection::forEachAllocation(
+      [&] {
+        // Fresh faces each round, so that every plane record is created again.
+        for (SolidModeling::Face& face : body.faces) {
+          face.plane.reset();
+        }
+        solid.model.computeStatistics(statistics);
+      },
+      [&](std::size_t) { EXPECT_EQ(statistics.faceCount, 0) << "a failed computation must not fill the record"; },
+      [&](std::size_t) {
+        EXPECT_EQ(statistics.faceCount, 4);
+        EXPECT_NEAR(statistics.volume, 1.0 / 6.0, 1e-12);
+      });
+  EXPECT_GE(report("SolidModel::computeStatistics", failures), 4U);  // a plane record per face at least
+}
+
+}  // namespace
