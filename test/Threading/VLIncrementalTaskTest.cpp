@@ -420,10 +420,18 @@ TEST(VLIncrementalTaskTest, CancelFromAnotherThreadEndsRunToCompletion) {
   }
 }
 
-// Regression: cancel() starved by a runToCompletion() loop of short increments.
-// VLMutex grants no order, so a loop that relocks at once kept a waiting
-// cancel() out for seconds on a loaded machine. Under load, cancel() must now
-// get in within a few increments.
+// Busy-waits, so that an increment holds the lock for a fixed time even on a
+// loaded machine where a sleep would take much longer.
+void spinFor(std::chrono::microseconds duration) {
+  const auto until = std::chrono::steady_clock::now() + duration;
+  while (std::chrono::steady_clock::now() < until) {
+  }
+}
+
+// Regression: cancel() starved by a runToCompletion() loop.
+// VLMutex grants no order, and the loop relocked at once after each increment,
+// so a waiting cancel() rarely got in on a loaded machine. It must now get in
+// within a few increments.
 TEST(VLIncrementalTaskTest, CancelIsNotStarvedByABusyRunLoop) {
   std::atomic<bool> stopLoad{false};
   std::vector<std::thread> load;
@@ -437,10 +445,11 @@ TEST(VLIncrementalTaskTest, CancelIsNotStarvedByABusyRunLoop) {
   std::vector<int> extraIncrements;
   for (int trial = 0; trial < 20; ++trial) {
     ScriptedTask task;
+    task.onIncrement = [](ScriptedTask&) { spinFor(10us); };
     int requestedAt = 0;
     runBounded("cancel against a busy run loop", [&] {
       std::thread loop([&] { task.runToCompletion(); });
-      waitUntilAtLeast(task.increments, 1000);
+      waitUntilAtLeast(task.increments, 100);
       requestedAt = task.increments.load();
       task.cancel();
       loop.join();
@@ -453,6 +462,7 @@ TEST(VLIncrementalTaskTest, CancelIsNotStarvedByABusyRunLoop) {
     spinner.join();
   }
   for (int extra : extraIncrements) {
+    // The one in progress, and one that passed its check as cancel() began.
     EXPECT_LE(extra, 3) << "increments run while cancel() waited for the lock";
   }
 }
