@@ -1,46 +1,55 @@
 #include <Utility/Threading/VLIncrementalTask.h>
 
 #include <atomic>
+#include <cstdint>
 #include <mutex>
 #include <thread>
 
 namespace Orvane::Vistrel::Utility::Threading {
 
 struct VLIncrementalTask::State {
-  // Number of cancel() calls waiting for the lock. VLMutex grants the lock in
-  // no order, so a run loop that takes it again at once could keep a waiting
-  // cancel() out for a long time; the loop yields while this is not zero.
-  std::atomic<int> waitingCancellers{0};
+  // VLMutex grants the lock in no order, and a run loop that takes it again
+  // at once would keep a waiting cancel(), getStatus() or getProgress() out
+  // for a long time. Those callers count themselves in `arrivals` before they
+  // lock and in `admitted` once they hold the lock; before each lock the loop
+  // waits until as many callers have been admitted as had arrived by then.
+  // Later arrivals do not extend the wait, so a caller polling in a tight
+  // loop cannot starve the loop in turn.
+  std::atomic<std::uint64_t> arrivals{0};
+  std::atomic<std::uint64_t> admitted{0};
+
+  void giveWay() const {
+    const std::uint64_t arrived = arrivals.load();
+    while (admitted.load() < arrived) {
+      std::this_thread::yield();
+    }
+  }
 };
 
 namespace {
 
-// Counts the calling cancel() as waiting until it holds the lock, also when
-// locking throws.
-class WaitingCanceller {
+// Counts the calling operation as waiting for the task's lock until admit(),
+// or until it leaves, also when locking throws.
+class WaitingCaller {
  public:
-  explicit WaitingCanceller(std::atomic<int>& count) : m_count(&count) { m_count->fetch_add(1); }
-  ~WaitingCanceller() { release(); }
+  WaitingCaller(std::atomic<std::uint64_t>& arrivals, std::atomic<std::uint64_t>& admitted) : m_admitted(&admitted) {
+    arrivals.fetch_add(1);
+  }
+  ~WaitingCaller() { admit(); }
 
-  WaitingCanceller(const WaitingCanceller&) = delete;
-  WaitingCanceller& operator=(const WaitingCanceller&) = delete;
+  WaitingCaller(const WaitingCaller&) = delete;
+  WaitingCaller& operator=(const WaitingCaller&) = delete;
 
-  void release() {
-    if (m_count != nullptr) {
-      m_count->fetch_sub(1);
-      m_count = nullptr;
+  void admit() {
+    if (m_admitted != nullptr) {
+      m_admitted->fetch_add(1);
+      m_admitted = nullptr;
     }
   }
 
  private:
-  std::atomic<int>* m_count;
+  std::atomic<std::uint64_t>* m_admitted;
 };
-
-void giveWayToCancellers(const std::atomic<int>& waitingCancellers) {
-  while (waitingCancellers.load() != 0) {
-    std::this_thread::yield();
-  }
-}
 
 }  // namespace
 
@@ -61,21 +70,26 @@ VLIncrementalTask::Status VLIncrementalTask::runIncrement() {
 }
 
 void VLIncrementalTask::runToCompletion() {
-  const std::atomic<int>& waitingCancellers = m_state->waitingCancellers;
   for (;;) {
-    giveWayToCancellers(waitingCancellers);
-    if (getStatus() != Running) {
+    m_state->giveWay();
+    Status status;
+    {
+      // getStatus() without counting this loop as a waiting caller.
+      std::lock_guard<VLMutex> lock(m_mutex);
+      status = m_status;
+    }
+    if (status != Running) {
       return;
     }
-    giveWayToCancellers(waitingCancellers);
+    m_state->giveWay();
     runIncrement();
   }
 }
 
 void VLIncrementalTask::cancel() {
-  WaitingCanceller waiting(m_state->waitingCancellers);
+  WaitingCaller waiting(m_state->arrivals, m_state->admitted);
   std::lock_guard<VLMutex> lock(m_mutex);
-  waiting.release();
+  waiting.admit();
   cancelWork();
   if (m_status != Failed) {
     setStatus(Cancelled);
@@ -83,12 +97,16 @@ void VLIncrementalTask::cancel() {
 }
 
 VLIncrementalTask::Status VLIncrementalTask::getStatus() {
+  WaitingCaller waiting(m_state->arrivals, m_state->admitted);
   std::lock_guard<VLMutex> lock(m_mutex);
+  waiting.admit();
   return m_status;
 }
 
 int VLIncrementalTask::getProgress() {
+  WaitingCaller waiting(m_state->arrivals, m_state->admitted);
   std::lock_guard<VLMutex> lock(m_mutex);
+  waiting.admit();
   return m_progress;
 }
 

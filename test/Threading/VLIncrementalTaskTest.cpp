@@ -428,11 +428,12 @@ void spinFor(std::chrono::microseconds duration) {
   }
 }
 
-// Regression: cancel() starved by a runToCompletion() loop.
+// Regression: cancel() and getProgress() starved by a runToCompletion() loop.
 // VLMutex grants no order, and the loop relocked at once after each increment,
-// so a waiting cancel() rarely got in on a loaded machine. It must now get in
-// within a few increments.
-TEST(VLIncrementalTaskTest, CancelIsNotStarvedByABusyRunLoop) {
+// so a waiting caller rarely got in on a loaded machine. It must now get in
+// within a few increments. The progress is minus the increment count, so
+// getProgress() tells when it got in.
+TEST(VLIncrementalTaskTest, WaitingCallersAreNotStarvedByABusyRunLoop) {
   std::atomic<bool> stopLoad{false};
   std::vector<std::thread> load;
   const unsigned spinners = std::clamp(std::thread::hardware_concurrency(), 2U, 16U);
@@ -442,28 +443,44 @@ TEST(VLIncrementalTaskTest, CancelIsNotStarvedByABusyRunLoop) {
       }
     });
   }
-  std::vector<int> extraIncrements;
+  struct Row {
+    const char* name;
+    std::function<int(ScriptedTask&)> incrementsWhenIn;
+  };
+  const Row rows[] = {
+      {"cancel",
+       [](ScriptedTask& task) {
+         task.cancel();
+         return task.incrementsAtCancel.load();
+       }},
+      {"getProgress", [](ScriptedTask& task) { return -task.getProgress(); }},
+  };
+  std::vector<int> extraIncrements[2];
   for (int trial = 0; trial < 20; ++trial) {
-    ScriptedTask task;
-    task.onIncrement = [](ScriptedTask&) { spinFor(10us); };
-    int requestedAt = 0;
-    runBounded("cancel against a busy run loop", [&] {
-      std::thread loop([&] { task.runToCompletion(); });
-      waitUntilAtLeast(task.increments, 100);
-      requestedAt = task.increments.load();
-      task.cancel();
-      loop.join();
-    });
-    EXPECT_EQ(task.getStatus(), Status::Cancelled);
-    extraIncrements.push_back(task.incrementsAtCancel - requestedAt);
+    for (int r = 0; r < 2; ++r) {
+      ScriptedTask task;
+      task.onIncrement = [](ScriptedTask&) { spinFor(10us); };
+      task.progress = [&task] { return -task.increments; };
+      runBounded("a waiting caller against a busy run loop", [&] {
+        std::thread loop([&] { task.runToCompletion(); });
+        waitUntilAtLeast(task.increments, 100);
+        const int requestedAt = task.increments.load();
+        extraIncrements[r].push_back(rows[r].incrementsWhenIn(task) - requestedAt);
+        task.cancel();
+        loop.join();
+      });
+    }
   }
   stopLoad = true;
   for (std::thread& spinner : load) {
     spinner.join();
   }
-  for (int extra : extraIncrements) {
-    // The one in progress, and one that passed its check as cancel() began.
-    EXPECT_LE(extra, 3) << "increments run while cancel() waited for the lock";
+  for (int r = 0; r < 2; ++r) {
+    SCOPED_TRACE(rows[r].name);
+    for (int extra : extraIncrements[r]) {
+      // The one in progress, and one that passed its check as the call began.
+      EXPECT_LE(extra, 3) << "increments run while the caller waited for the lock";
+    }
   }
 }
 

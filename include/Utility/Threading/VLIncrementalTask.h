@@ -28,7 +28,8 @@ namespace Orvane::Vistrel::Utility::Threading {
 // task's own non-recursive lock, which is held across a whole increment and
 // across cancel(). A cancel() from another thread therefore waits for the
 // increment in progress and takes effect before the next one;
-// runToCompletion() gives way to a waiting cancel() before each increment.
+// runToCompletion() lets callers of cancel(), getStatus() and getProgress()
+// that wait for the lock go first before it takes the lock again.
 // getRuntime() takes no lock and may be called at any time.
 // The hooks run with the lock held: a hook must not call runIncrement(),
 // runToCompletion(), cancel(), getStatus() or getProgress() on its own task.
