@@ -1,2 +1,513 @@
-// Tests of this family are added with its implementation.
+#include <Utility/Threading/VLIncrementalTask.h>
+#include <Utility/Threading/VLThread.h>
+
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using Orvane::Vistrel::Utility::Threading::VLIncrementalTask;
+using Orvane::Vistrel::Utility::Threading::VLIncrementalTaskThreadWorker;
+using Orvane::Vistrel::Utility::Threading::VLThread;
+using Status = VLIncrementalTask::Status;
+using namespace std::chrono_literals;
+
+struct HookError : std::runtime_error {
+  HookError() : std::runtime_error("hook failed") {}
+};
+
+enum class Hook { None, IncrementWork, ComputeProgress, CompleteWork, CancelWork };
+
+// A task whose hooks count their calls and do what the test scripts. The
+// counters are atomic because tests read them while another thread runs the
+// task; the scripts are set before any thread starts.
+class ScriptedTask : public VLIncrementalTask {
+ public:
+  using VLIncrementalTask::setStatus;
+
+  std::function<int()> progress = [] { return 0; };
+  std::function<void(ScriptedTask&)> onIncrement;
+  std::function<void(ScriptedTask&)> onComplete;
+  std::function<void(ScriptedTask&)> onCancel;
+  Hook throwFrom = Hook::None;
+
+  std::atomic<int> increments{0};
+  std::atomic<int> progressCalls{0};
+  std::atomic<int> completions{0};
+  std::atomic<int> cancellations{0};
+  std::atomic<int> incrementsAtCancel{-1};  // read in cancelWork(), under the task's lock
+
+  void resetCounts() {
+    increments = 0;
+    progressCalls = 0;
+    completions = 0;
+    cancellations = 0;
+  }
+
+  void incrementWork() override {
+    ++increments;
+    throwIf(Hook::IncrementWork);
+    if (onIncrement) {
+      onIncrement(*this);
+    }
+  }
+
+  int computeProgress() override {
+    ++progressCalls;
+    throwIf(Hook::ComputeProgress);
+    return progress();
+  }
+
+ protected:
+  void completeWork() override {
+    ++completions;
+    throwIf(Hook::CompleteWork);
+    if (onComplete) {
+      onComplete(*this);
+    }
+  }
+
+  void cancelWork() override {
+    ++cancellations;
+    incrementsAtCancel = increments.load();
+    throwIf(Hook::CancelWork);
+    if (onCancel) {
+      onCancel(*this);
+    }
+  }
+
+ private:
+  void throwIf(Hook hook) const {
+    if (throwFrom == hook) {
+      throw HookError();
+    }
+  }
+};
+
+// Runs `body` on a thread of its own and waits at most `limit` for it; an
+// exception from `body` is rethrown here. A hang cannot be undone (the thread
+// still uses the test's objects), so it ends the binary instead of blocking.
+void runBounded(const char* what, const std::function<void()>& body, std::chrono::seconds limit = 20s) {
+  struct Outcome {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool done = false;
+    std::exception_ptr error;
+  };
+  auto outcome = std::make_shared<Outcome>();
+  std::thread thread([outcome, &body] {
+    std::exception_ptr error;
+    try {
+      body();
+    } catch (...) {
+      error = std::current_exception();
+    }
+    std::lock_guard<std::mutex> lock(outcome->mutex);
+    outcome->error = error;
+    outcome->done = true;
+    outcome->changed.notify_all();
+  });
+  {
+    std::unique_lock<std::mutex> lock(outcome->mutex);
+    if (!outcome->changed.wait_for(lock, limit, [&] { return outcome->done; })) {
+      std::fprintf(stderr, "FATAL: %s did not finish within %lld s\n", what, static_cast<long long>(limit.count()));
+      std::abort();
+    }
+  }
+  thread.join();
+  if (outcome->error) {
+    std::rethrow_exception(outcome->error);
+  }
+}
+
+// Spins until `count` reaches `target`; callers bound it with runBounded.
+void waitUntilAtLeast(const std::atomic<int>& count, int target) {
+  while (count.load() < target) {
+    std::this_thread::yield();
+  }
+}
+
+// A stopped timer reads exactly the same twice; a running one moves on.
+bool timerRuns(VLIncrementalTask& task) {
+  const double before = task.getRuntime();
+  std::this_thread::sleep_for(2ms);
+  return task.getRuntime() > before;
+}
+
+TEST(VLIncrementalTaskTest, NewTaskIsRunningWithZeroProgressAndStoppedTimer) {
+  ScriptedTask task;
+  EXPECT_EQ(task.getStatus(), VLIncrementalTask::Running);
+  EXPECT_EQ(task.getProgress(), 0);
+  EXPECT_EQ(task.getRuntime(), 0.0);
+  EXPECT_FALSE(timerRuns(task));
+  EXPECT_EQ(task.increments, 0);
+}
+
+enum class Event { RunIncrement, RunToCompletion, Cancel };
+
+// Every row of the state table. Each task first runs one increment at
+// progress 0 (so its timer runs), is moved to `from` with setStatus(), and
+// then sees `event` with computeProgress() returning `progress`.
+TEST(VLIncrementalTaskTest, StateTable) {
+  struct Row {
+    const char* name;
+    Status from;
+    Event event;
+    int progress;
+    bool completeFails;
+    Status to;
+    int increments;
+    int completions;
+    int cancellations;
+    int progressAfter;
+    bool timerRuns;
+  };
+  const Row rows[] = {
+      {"progress 100 completes", Status::Running, Event::RunIncrement, 100, false, Status::Completed, 1, 1, 0, 100,
+       false},
+      {"progress above 100 completes", Status::Running, Event::RunIncrement, 250, false, Status::Completed, 1, 1, 0,
+       250, false},
+      {"completeWork failing the task", Status::Running, Event::RunIncrement, 100, true, Status::Failed, 1, 1, 0, 100,
+       false},
+      {"progress below 100", Status::Running, Event::RunIncrement, 99, false, Status::Running, 1, 0, 0, 99, true},
+      {"negative progress is stored", Status::Running, Event::RunIncrement, -7, false, Status::Running, 1, 0, 0, -7,
+       true},
+      {"runToCompletion ends with the completing increment", Status::Running, Event::RunToCompletion, 100, false,
+       Status::Completed, 1, 1, 0, 100, false},
+      {"cancel a running task", Status::Running, Event::Cancel, 100, false, Status::Cancelled, 0, 0, 1, 0, false},
+      {"cancel a cancelled task", Status::Cancelled, Event::Cancel, 100, false, Status::Cancelled, 0, 0, 1, 0, false},
+      {"cancel a completed task", Status::Completed, Event::Cancel, 100, false, Status::Cancelled, 0, 0, 1, 0, false},
+      {"cancel a failed task", Status::Failed, Event::Cancel, 100, false, Status::Failed, 0, 0, 1, 0, false},
+      {"increment on a cancelled task", Status::Cancelled, Event::RunIncrement, 100, false, Status::Cancelled, 0, 0, 0,
+       0, false},
+      {"increment on a completed task", Status::Completed, Event::RunIncrement, 100, false, Status::Completed, 0, 0, 0,
+       0, false},
+      {"increment on a failed task", Status::Failed, Event::RunIncrement, 100, false, Status::Failed, 0, 0, 0, 0,
+       false},
+      {"runToCompletion on a cancelled task", Status::Cancelled, Event::RunToCompletion, 100, false, Status::Cancelled,
+       0, 0, 0, 0, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ScriptedTask task;
+    ASSERT_EQ(task.runIncrement(), Status::Running);
+    if (row.from != Status::Running) {
+      task.setStatus(row.from);
+    }
+    task.resetCounts();
+    task.progress = [&row] { return row.progress; };
+    if (row.completeFails) {
+      task.onComplete = [](ScriptedTask& self) { self.setStatus(Status::Failed); };
+    }
+
+    switch (row.event) {
+      case Event::RunIncrement:
+        EXPECT_EQ(task.runIncrement(), row.to);
+        break;
+      case Event::RunToCompletion:
+        runBounded("runToCompletion", [&] { task.runToCompletion(); });
+        break;
+      case Event::Cancel:
+        task.cancel();
+        break;
+    }
+
+    EXPECT_EQ(task.getStatus(), row.to);
+    EXPECT_EQ(task.getProgress(), row.progressAfter);
+    EXPECT_EQ(task.increments, row.increments);
+    EXPECT_EQ(task.progressCalls, row.increments);
+    EXPECT_EQ(task.completions, row.completions);
+    EXPECT_EQ(task.cancellations, row.cancellations);
+    EXPECT_EQ(timerRuns(task), row.timerRuns);
+  }
+}
+
+// The completion test reads the status as incrementWork() left it.
+TEST(VLIncrementalTaskTest, CompletionFollowsTheStatusTheIncrementLeft) {
+  struct Row {
+    Status setByIncrement;
+    int progress;
+    Status to;
+    int completions;
+  };
+  const Row rows[] = {
+      {Status::Completed, 100, Status::Completed, 0}, {Status::Failed, 100, Status::Failed, 0},
+      {Status::Cancelled, 100, Status::Completed, 1}, {Status::Running, 100, Status::Completed, 1},
+      {Status::Cancelled, 50, Status::Cancelled, 0},  {Status::Failed, 50, Status::Failed, 0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(::testing::Message() << "incrementWork sets " << row.setByIncrement << ", progress " << row.progress);
+    ScriptedTask task;
+    task.progress = [&row] { return row.progress; };
+    task.onIncrement = [&row](ScriptedTask& self) { self.setStatus(row.setByIncrement); };
+    EXPECT_EQ(task.runIncrement(), row.to);
+    EXPECT_EQ(task.getProgress(), row.progress);
+    EXPECT_EQ(task.completions, row.completions);
+    EXPECT_FALSE(timerRuns(task));
+  }
+}
+
+TEST(VLIncrementalTaskTest, RunToCompletionRunsUntilProgressReaches100) {
+  ScriptedTask task;
+  task.progress = [&task] { return 25 * task.increments; };
+  runBounded("runToCompletion", [&] { task.runToCompletion(); });
+  EXPECT_EQ(task.getStatus(), Status::Completed);
+  EXPECT_EQ(task.increments, 4);
+  EXPECT_EQ(task.completions, 1);
+  EXPECT_EQ(task.getProgress(), 100);
+}
+
+TEST(VLIncrementalTaskTest, RuntimeGrowsOnlyWhileTheTaskIsWorkedOn) {
+  ScriptedTask task;
+  EXPECT_FALSE(timerRuns(task)) << "before the first increment";
+
+  task.runIncrement();
+  EXPECT_TRUE(timerRuns(task)) << "from the first working increment";
+
+  task.setStatus(Status::Failed);
+  const double failedAt = task.getRuntime();
+  EXPECT_GT(failedAt, 0.0);
+  EXPECT_FALSE(timerRuns(task)) << "after leaving Running";
+  task.runIncrement();
+  task.cancel();
+  EXPECT_EQ(task.getStatus(), Status::Failed) << "Failed is left only through setStatus()";
+  EXPECT_EQ(task.getRuntime(), failedAt);
+
+  task.setStatus(Status::Running);
+  EXPECT_FALSE(timerRuns(task)) << "set back to Running, before the next increment";
+  task.runIncrement();
+  EXPECT_TRUE(timerRuns(task)) << "resumed by the next increment";
+  EXPECT_GT(task.getRuntime(), failedAt) << "the restarted timer adds to the earlier measurement";
+
+  task.progress = [] { return 100; };
+  EXPECT_EQ(task.runIncrement(), Status::Completed);
+  EXPECT_FALSE(timerRuns(task)) << "after completion";
+}
+
+// Each hook throws once. The operation passes the exception on with the lock
+// released (a later getStatus() from another thread returns) and status and
+// progress as the hook left them; the task then works on normally.
+TEST(VLIncrementalTaskTest, ExceptionFromAHookLeavesTheTaskUsable) {
+  struct Row {
+    Hook hook;
+    Event operation;
+    int progressAfterThrow;
+  };
+  const Row rows[] = {
+      {Hook::IncrementWork, Event::RunIncrement, 10},
+      {Hook::IncrementWork, Event::RunToCompletion, 10},
+      {Hook::ComputeProgress, Event::RunIncrement, 10},
+      {Hook::CompleteWork, Event::RunIncrement, 100},
+      {Hook::CancelWork, Event::Cancel, 10},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(::testing::Message() << "hook " << static_cast<int>(row.hook) << ", operation "
+                                      << static_cast<int>(row.operation));
+    ScriptedTask task;
+    int nextProgress = 10;
+    task.progress = [&nextProgress] { return nextProgress; };
+    task.runIncrement();
+    nextProgress = 100;
+    task.throwFrom = row.hook;
+
+    EXPECT_THROW(runBounded("operation with a throwing hook",
+                            [&] {
+                              switch (row.operation) {
+                                case Event::RunIncrement:
+                                  task.runIncrement();
+                                  break;
+                                case Event::RunToCompletion:
+                                  task.runToCompletion();
+                                  break;
+                                case Event::Cancel:
+                                  task.cancel();
+                                  break;
+                              }
+                            }),
+                 HookError);
+
+    Status status = Status::Completed;
+    int progress = -1;
+    runBounded("getStatus after the exception", [&] {
+      status = task.getStatus();
+      progress = task.getProgress();
+    });
+    EXPECT_EQ(status, Status::Running);
+    EXPECT_EQ(progress, row.progressAfterThrow);
+    EXPECT_TRUE(timerRuns(task));
+
+    task.throwFrom = Hook::None;
+    if (row.operation == Event::Cancel) {
+      task.cancel();
+      EXPECT_EQ(task.getStatus(), Status::Cancelled);
+    } else {
+      EXPECT_EQ(task.runIncrement(), Status::Completed);
+    }
+  }
+}
+
+TEST(VLIncrementalTaskTest, ThreadWorkerRunsTheTaskOnAVLThread) {
+  ScriptedTask task;
+  task.progress = [&task] { return 10 * task.increments; };
+  VLIncrementalTaskThreadWorker worker(task);
+  VLThread thread(&worker);
+  thread.start();
+  runBounded("VLThread::join", [&] { thread.join(); });
+  EXPECT_FALSE(thread.isRunning());
+  EXPECT_EQ(task.getStatus(), Status::Completed);
+  EXPECT_EQ(task.increments, 10);
+}
+
+TEST(VLIncrementalTaskTest, ThreadWorkerStopBeforeStartRunsNoIncrement) {
+  ScriptedTask task;
+  VLIncrementalTaskThreadWorker worker(task);
+  worker.stop();
+  EXPECT_EQ(task.getStatus(), Status::Cancelled);
+  runBounded("start after stop", [&] { worker.start(); });
+  EXPECT_EQ(task.increments, 0);
+  EXPECT_EQ(task.cancellations, 1);
+}
+
+// cancel() from another thread at varying points of a runToCompletion() loop:
+// the loop ends after the increment in progress, so no increment follows the
+// one that cancelWork() saw. A reader polls the unlocked getRuntime() and the
+// locked getters meanwhile.
+TEST(VLIncrementalTaskTest, CancelFromAnotherThreadEndsRunToCompletion) {
+  for (int trial = 1; trial <= 20; ++trial) {
+    SCOPED_TRACE(::testing::Message() << "cancel after " << trial << " increments");
+    ScriptedTask task;
+    task.onIncrement = [](ScriptedTask&) { std::this_thread::sleep_for(50us); };
+    std::atomic<bool> runtimeWentBack{false};
+    runBounded("runToCompletion with a cancel", [&] {
+      std::atomic<bool> loopEnded{false};
+      std::thread loop([&] {
+        task.runToCompletion();
+        loopEnded = true;
+      });
+      std::thread reader([&] {
+        double last = 0.0;
+        while (!loopEnded) {
+          const double now = task.getRuntime();
+          runtimeWentBack = runtimeWentBack || now < last;
+          last = now;
+          (void)task.getStatus();
+          (void)task.getProgress();
+        }
+      });
+      waitUntilAtLeast(task.increments, trial);
+      task.cancel();
+      loop.join();
+      reader.join();
+    });
+    EXPECT_EQ(task.getStatus(), Status::Cancelled);
+    EXPECT_EQ(task.cancellations, 1);
+    EXPECT_GE(task.incrementsAtCancel, trial);
+    EXPECT_EQ(task.increments, task.incrementsAtCancel);
+    EXPECT_FALSE(runtimeWentBack);
+  }
+}
+
+// Busy-waits, so that an increment holds the lock for a fixed time even on a
+// loaded machine where a sleep would take much longer.
+void spinFor(std::chrono::microseconds duration) {
+  const auto until = std::chrono::steady_clock::now() + duration;
+  while (std::chrono::steady_clock::now() < until) {
+  }
+}
+
+// Regression: cancel() and getProgress() starved by a runToCompletion() loop.
+// VLMutex grants no order, and the loop relocked at once after each increment,
+// so a waiting caller rarely got in on a loaded machine. It must now get in
+// within a few increments. The progress is minus the increment count, so
+// getProgress() tells when it got in.
+TEST(VLIncrementalTaskTest, WaitingCallersAreNotStarvedByABusyRunLoop) {
+  std::atomic<bool> stopLoad{false};
+  std::vector<std::thread> load;
+  const unsigned spinners = std::clamp(std::thread::hardware_concurrency(), 2U, 16U);
+  for (unsigned i = 0; i < spinners; ++i) {
+    load.emplace_back([&stopLoad] {
+      while (!stopLoad.load(std::memory_order_relaxed)) {
+      }
+    });
+  }
+  struct Row {
+    const char* name;
+    std::function<int(ScriptedTask&)> incrementsWhenIn;
+  };
+  const Row rows[] = {
+      {"cancel",
+       [](ScriptedTask& task) {
+         task.cancel();
+         return task.incrementsAtCancel.load();
+       }},
+      {"getProgress", [](ScriptedTask& task) { return -task.getProgress(); }},
+  };
+  std::vector<int> extraIncrements[2];
+  for (int trial = 0; trial < 20; ++trial) {
+    for (int r = 0; r < 2; ++r) {
+      ScriptedTask task;
+      task.onIncrement = [](ScriptedTask&) { spinFor(10us); };
+      task.progress = [&task] { return -task.increments; };
+      runBounded("a waiting caller against a busy run loop", [&] {
+        std::thread loop([&] { task.runToCompletion(); });
+        waitUntilAtLeast(task.increments, 100);
+        const int requestedAt = task.increments.load();
+        extraIncrements[r].push_back(rows[r].incrementsWhenIn(task) - requestedAt);
+        task.cancel();
+        loop.join();
+      });
+    }
+  }
+  stopLoad = true;
+  for (std::thread& spinner : load) {
+    spinner.join();
+  }
+  for (int r = 0; r < 2; ++r) {
+    SCOPED_TRACE(rows[r].name);
+    for (int extra : extraIncrements[r]) {
+      // The one in progress, and one that passed its check as the call began.
+      EXPECT_LE(extra, 3) << "increments run while the caller waited for the lock";
+    }
+  }
+}
+
+// Destroying the VLThread stops the worker, which cancels the task: the
+// increment in progress finishes, the thread ends, and a subclass that fails
+// the task in cancelWork() keeps it Failed.
+TEST(VLIncrementalTaskTest, DestroyingTheVLThreadCancelsTheRunningTask) {
+  for (const bool cancelFails : {false, true}) {
+    SCOPED_TRACE(cancelFails ? "cancelWork fails the task" : "plain cancel");
+    ScriptedTask task;
+    task.onIncrement = [](ScriptedTask&) { std::this_thread::sleep_for(200us); };
+    if (cancelFails) {
+      task.onCancel = [](ScriptedTask& self) { self.setStatus(Status::Failed); };
+    }
+    VLIncrementalTaskThreadWorker worker(task);
+    auto thread = std::make_unique<VLThread>(&worker);
+    thread->start();
+    runBounded("destroying the VLThread", [&] {
+      waitUntilAtLeast(task.increments, 3);
+      thread.reset();
+    });
+    EXPECT_EQ(task.getStatus(), cancelFails ? Status::Failed : Status::Cancelled);
+    EXPECT_EQ(task.cancellations, 1);
+    EXPECT_EQ(task.increments, task.incrementsAtCancel);
+    std::this_thread::sleep_for(2ms);
+    EXPECT_EQ(task.increments, task.incrementsAtCancel) << "no increment after the thread was destroyed";
+  }
+}
+
+}  // namespace
