@@ -41,7 +41,7 @@ class ORVVL_DEVTOOLS_EXPORT VLTimer {
   void start();
   // Stops measuring and adds the span to the total; does nothing if stopped.
   void stop();
-  bool isRunning() const { return m_running.load(std::memory_order_acquire); }
+  bool isRunning() const { return m_running.load(); }
   // The total measured time, including the running span, in milliseconds.
   double getElapsedTimeInMilliSec() const;
 

@@ -38,45 +38,44 @@ double inUnits(double milliseconds, Units units) {
 
 }  // namespace
 
+// The sequence counter and the fields are all sequentially consistent: in
+// the single order of those operations a reader that saw any write of a
+// window also sees the counter changed, without fences (which ThreadSanitizer
+// does not model). Only start() and stop() pay for it; reads are plain loads.
 void VLTimer::start() {
   if (isRunning()) {
     return;
   }
-  const std::uint32_t sequence = m_sequence.load(std::memory_order_relaxed);
-  m_sequence.store(sequence + 1, std::memory_order_relaxed);
-  std::atomic_thread_fence(std::memory_order_release);
-  m_startNs.store(nowNs(), std::memory_order_relaxed);
-  m_running.store(true, std::memory_order_relaxed);
-  m_sequence.store(sequence + 2, std::memory_order_release);
+  const std::uint32_t sequence = m_sequence.load();
+  m_sequence.store(sequence + 1);
+  m_startNs.store(nowNs());
+  m_running.store(true);
+  m_sequence.store(sequence + 2);
 }
 
 void VLTimer::stop() {
   if (!isRunning()) {
     return;
   }
-  const std::uint32_t sequence = m_sequence.load(std::memory_order_relaxed);
-  m_sequence.store(sequence + 1, std::memory_order_relaxed);
-  std::atomic_thread_fence(std::memory_order_release);
+  const std::uint32_t sequence = m_sequence.load();
+  m_sequence.store(sequence + 1);
   // Read the clock inside the write window: a reader that saw the timer
   // running read its clock before this, so the total never goes backwards.
   const std::int64_t now = nowNs();
-  m_totalNs.store(m_totalNs.load(std::memory_order_relaxed) + (now - m_startNs.load(std::memory_order_relaxed)),
-                  std::memory_order_relaxed);
-  m_running.store(false, std::memory_order_relaxed);
-  m_sequence.store(sequence + 2, std::memory_order_release);
+  m_totalNs.store(m_totalNs.load() + (now - m_startNs.load()));
+  m_running.store(false);
+  m_sequence.store(sequence + 2);
 }
 
 double VLTimer::getElapsedTimeInMilliSec() const {
   for (;;) {
-    const std::uint32_t before = m_sequence.load(std::memory_order_acquire);
-    const std::int64_t total = m_totalNs.load(std::memory_order_relaxed);
-    const std::int64_t startedAt = m_startNs.load(std::memory_order_relaxed);
-    const bool running = m_running.load(std::memory_order_relaxed);
+    const std::uint32_t before = m_sequence.load();
+    const std::int64_t total = m_totalNs.load();
+    const std::int64_t startedAt = m_startNs.load();
+    const bool running = m_running.load();
     const std::int64_t now = running ? nowNs() : 0;
-    std::atomic_thread_fence(std::memory_order_acquire);
-    if ((before & 1U) == 0 && m_sequence.load(std::memory_order_relaxed) == before) {
-      const std::int64_t ns = total + (running ? now - startedAt : 0);
-      return static_cast<double>(ns) / 1.0e6;
+    if ((before & 1U) == 0 && m_sequence.load() == before) {
+      return static_cast<double>(total + (running ? now - startedAt : 0)) / 1.0e6;
     }
   }
 }
