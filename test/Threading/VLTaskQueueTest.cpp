@@ -112,26 +112,26 @@ class Gate {
 // Records "<name> start", "<name> end" around its body and "<name> deleted".
 class RecordingWorker : public VLIThreadWorker {
  public:
-  RecordingWorker(EventLog& log, std::string name, std::function<void()> body = {})
-      : m_log(log), m_name(std::move(name)), m_body(std::move(body)) {}
-  ~RecordingWorker() override { m_log.add(m_name + " deleted"); }
+  RecordingWorker(std::shared_ptr<EventLog> log, std::string name, std::function<void()> body = {})
+      : m_log(std::move(log)), m_name(std::move(name)), m_body(std::move(body)) {}
+  ~RecordingWorker() override { m_log->add(m_name + " deleted"); }
 
   void start() override {
-    m_log.add(m_name + " start");
+    m_log->add(m_name + " start");
     if (m_body) {
       m_body();
     }
-    m_log.add(m_name + " end");
+    m_log->add(m_name + " end");
   }
-  void stop() override { m_log.add(m_name + " stop"); }
+  void stop() override { m_log->add(m_name + " stop"); }
 
  private:
-  EventLog& m_log;
+  std::shared_ptr<EventLog> m_log;  // shared, so that a worker deleted at unload still has it
   std::string m_name;
   std::function<void()> m_body;
 };
 
-void handOver(EventLog& log, const std::string& name, std::function<void()> body = {}) {
+void handOver(const std::shared_ptr<EventLog>& log, const std::string& name, std::function<void()> body = {}) {
   std::unique_ptr<VLIThreadWorker> worker = std::make_unique<RecordingWorker>(log, name, std::move(body));
   executeTaskLater(std::move(worker));
   EXPECT_EQ(worker, nullptr);
@@ -174,34 +174,34 @@ void callOrDie(const std::function<void()>& call) {
 }
 
 TEST(VLTaskQueue, FirstHandOverRunsOnAnotherThreadAndDeletesTheWorkerAfter) {
-  EventLog log;
+  const auto log = std::make_shared<EventLog>();
   handOver(log, "A");
-  ASSERT_TRUE(log.waitForCount(3));
-  EXPECT_EQ(log.names(), startEndDeleted({"A"}));
-  for (const Event& event : log.events()) {
+  ASSERT_TRUE(log->waitForCount(3));
+  EXPECT_EQ(log->names(), startEndDeleted({"A"}));
+  for (const Event& event : log->events()) {
     EXPECT_NE(event.thread, std::this_thread::get_id()) << event.what;
   }
 }
 
 TEST(VLTaskQueue, HandOversRunInOrderOneAtATimeOnTheBackgroundThread) {
-  EventLog log;
+  const auto log = std::make_shared<EventLog>();
   // A slow first worker makes the later ones wait behind it.
   handOver(log, "A", [] { std::this_thread::sleep_for(std::chrono::milliseconds(20)); });
   handOver(log, "B");
   handOver(log, "C");
-  ASSERT_TRUE(log.waitForCount(9));
-  EXPECT_EQ(log.names(), startEndDeleted({"A", "B", "C"}));
-  for (const Event& event : log.events()) {
+  ASSERT_TRUE(log->waitForCount(9));
+  EXPECT_EQ(log->names(), startEndDeleted({"A", "B", "C"}));
+  for (const Event& event : log->events()) {
     EXPECT_NE(event.thread, std::this_thread::get_id()) << event.what;
   }
 }
 
 TEST(VLTaskQueue, WorkerHandedOverByAWorkerRunsAfterItOnTheSameThread) {
-  EventLog log;
-  handOver(log, "A", [&log] { handOver(log, "B"); });
-  ASSERT_TRUE(log.waitForCount(6));
-  const std::vector<Event> events = log.events();
-  EXPECT_EQ(log.names(), startEndDeleted({"A", "B"}));
+  const auto log = std::make_shared<EventLog>();
+  handOver(log, "A", [log] { handOver(log, "B"); });
+  ASSERT_TRUE(log->waitForCount(6));
+  const std::vector<Event> events = log->events();
+  EXPECT_EQ(log->names(), startEndDeleted({"A", "B"}));
   EXPECT_EQ(events[0].thread, events[3].thread);
 }
 
@@ -219,7 +219,7 @@ struct ThreadEndNotifier {
 thread_local ThreadEndNotifier t_threadEnd;
 
 TEST(VLTaskQueue, HandOverAfterTheQueueDrainedStartsANewThread) {
-  EventLog log;
+  const auto log = std::make_shared<EventLog>();
   Gate firstThreadEnded;
   handOver(log, "A", [&] {
     t_ranAWorker = true;
@@ -228,33 +228,33 @@ TEST(VLTaskQueue, HandOverAfterTheQueueDrainedStartsANewThread) {
   ASSERT_TRUE(firstThreadEnded.waitOpen());
   bool sameThread = true;
   handOver(log, "B", [&] { sameThread = t_ranAWorker; });
-  ASSERT_TRUE(log.waitForCount(6));
-  EXPECT_EQ(log.names(), startEndDeleted({"A", "B"}));
+  ASSERT_TRUE(log->waitForCount(6));
+  EXPECT_EQ(log->names(), startEndDeleted({"A", "B"}));
   EXPECT_FALSE(sameThread);
 }
 
 TEST(VLTaskQueue, HandOverReturnsAtOnceWhileAWorkerIsBusy) {
-  EventLog log;
+  const auto log = std::make_shared<EventLog>();
   Gate release;
   handOver(log, "A", [&] { EXPECT_TRUE(release.waitOpen()); });
   handOver(log, "B");
   handOver(log, "C");
   // Both calls returned while A still holds the queue.
-  for (const std::string& name : log.names()) {
+  for (const std::string& name : log->names()) {
     EXPECT_EQ(name, "A start");
   }
   release.open();
-  ASSERT_TRUE(log.waitForCount(9));
-  EXPECT_EQ(log.names(), startEndDeleted({"A", "B", "C"}));
+  ASSERT_TRUE(log->waitForCount(9));
+  EXPECT_EQ(log->names(), startEndDeleted({"A", "B", "C"}));
 }
 
 TEST(VLTaskQueue, EmptyWorkerIsRejectedAndNothingIsQueued) {
   std::unique_ptr<VLIThreadWorker> empty;
   EXPECT_THROW(executeTaskLater(std::move(empty)), std::invalid_argument);
-  EventLog log;
+  const auto log = std::make_shared<EventLog>();
   handOver(log, "A");
-  ASSERT_TRUE(log.waitForCount(3));
-  EXPECT_EQ(log.names(), startEndDeleted({"A"}));
+  ASSERT_TRUE(log->waitForCount(3));
+  EXPECT_EQ(log->names(), startEndDeleted({"A"}));
 }
 
 TEST(VLTaskQueue, ThrowingWorkerIsReportedOnceDeletedAndTheQueueGoesOn) {
@@ -270,7 +270,7 @@ TEST(VLTaskQueue, ThrowingWorkerIsReportedOnceDeletedAndTheQueueGoesOn) {
   for (const Case& test : cases) {
     SCOPED_TRACE(test.label);
     VLLog::getLogFile()->clearMessages();
-    EventLog log;
+    const auto log = std::make_shared<EventLog>();
     Gate bothQueued;
     handOver(log, "T", [&] {
       EXPECT_TRUE(bothQueued.waitOpen());
@@ -278,9 +278,9 @@ TEST(VLTaskQueue, ThrowingWorkerIsReportedOnceDeletedAndTheQueueGoesOn) {
     });
     handOver(log, "N");
     bothQueued.open();
-    ASSERT_TRUE(log.waitForCount(5));
-    const std::vector<Event> events = log.events();
-    EXPECT_EQ(log.names(), (std::vector<std::string>{"T start", "T deleted", "N start", "N end", "N deleted"}));
+    ASSERT_TRUE(log->waitForCount(5));
+    const std::vector<Event> events = log->events();
+    EXPECT_EQ(log->names(), (std::vector<std::string>{"T start", "T deleted", "N start", "N end", "N deleted"}));
     EXPECT_EQ(events[0].thread, events[2].thread) << "the consumer did not go on after the exception";
     const std::vector<std::string> messages = logMessages();
     ASSERT_EQ(messages.size(), 1U);
@@ -289,18 +289,18 @@ TEST(VLTaskQueue, ThrowingWorkerIsReportedOnceDeletedAndTheQueueGoesOn) {
 }
 
 TEST(VLTaskQueue, FailedThreadLaunchLeavesTheWorkerQueuedForTheNextHandOver) {
-  EventLog log;
+  const auto log = std::make_shared<EventLog>();
   g_failingLaunches.store(1);
   std::unique_ptr<VLIThreadWorker> first = std::make_unique<RecordingWorker>(log, "A");
   EXPECT_THROW(executeTaskLater(std::move(first)), std::system_error);
   EXPECT_EQ(first, nullptr) << "the worker stays queued";
   EXPECT_EQ(g_failingLaunches.load(), 0);
-  EXPECT_TRUE(log.names().empty());
+  EXPECT_TRUE(log->names().empty());
   // Both locks were released and the queue counts as having no consumer, so
   // the next hand-over starts one that runs the stranded worker first.
-  callOrDie([&log] { handOver(log, "B"); });
-  ASSERT_TRUE(log.waitForCount(6));
-  EXPECT_EQ(log.names(), startEndDeleted({"A", "B"}));
+  callOrDie([log] { handOver(log, "B"); });
+  ASSERT_TRUE(log->waitForCount(6));
+  EXPECT_EQ(log->names(), startEndDeleted({"A", "B"}));
 }
 
 // Regression: a hand-over that arrives while the consumer finds the queue
