@@ -21,9 +21,9 @@ namespace Orvane::Vistrel::Utility::Threading {
 // Thread safety: may be called from any thread, also from a worker running on
 // the background thread; that worker's hand-over runs after it has returned.
 // Workers never overlap, so a slow worker delays every later one.
-// Lifetime: takes ownership; `worker` is empty on return and whenever the
-// worker was queued. Unloading the library (dlclose or process exit) waits
-// until the queue has drained.
+// Lifetime: takes ownership; `worker` is left empty once it is queued.
+// Unloading the library (dlclose or process exit) waits until the queue has
+// drained.
 // Failure: throws std::invalid_argument for an empty `worker` and queues
 // nothing. std::bad_alloc while queuing leaves the worker with the caller.
 // std::system_error or std::bad_alloc from starting the background thread
