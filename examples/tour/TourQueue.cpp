@@ -1,10 +1,103 @@
 #include "Tour.h"
 
+#include <Utility/Memory/VLDelayedDelete.h>
+#include <Utility/Threading/VLTaskQueue.h>
+#include <Utility/Threading/VLThread.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
 namespace tour {
+
+namespace Memory = Orvane::Vistrel::Utility::Memory;
+namespace Threading = Orvane::Vistrel::Utility::Threading;
+
+namespace {
+
+std::string currentThread() {
+  std::ostringstream out;
+  out << std::this_thread::get_id();
+  return out.str();
+}
+
+// Lines written on the background thread, printed by the main thread.
+class Transcript {
+ public:
+  void add(const std::string& line) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_lines.push_back(line + " on thread " + currentThread());
+  }
+  void finish() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_finished = true;
+    m_changed.notify_all();
+  }
+  bool waitFinished() {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    return m_changed.wait_for(lock, std::chrono::seconds(5), [&] { return m_finished; });
+  }
+  std::vector<std::string> lines() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_lines;
+  }
+
+ private:
+  std::mutex m_mutex;
+  std::condition_variable m_changed;
+  std::vector<std::string> m_lines;  // guarded by m_mutex
+  bool m_finished = false;           // guarded by m_mutex
+};
+
+// Releases a large buffer off the caller's thread.
+class ReleaseBuffer : public Memory::IVLDeleteOperation {
+ public:
+  ReleaseBuffer(std::unique_ptr<std::vector<double>> buffer, Transcript& transcript)
+      : m_buffer(std::move(buffer)), m_transcript(transcript) {}
+  ~ReleaseBuffer() override {
+    m_transcript.add("delete operation destroyed");
+    m_transcript.finish();
+  }
+
+  void performDelete() override {
+    const std::size_t count = m_buffer->size();
+    m_buffer.reset();
+    m_transcript.add("performDelete released " + std::to_string(count) + " doubles");
+  }
+
+ private:
+  std::unique_ptr<std::vector<double>> m_buffer;
+  Transcript& m_transcript;
+};
+
+}  // namespace
 
 void queue() {
   printSection("Background queue and delayed deletion");
-  std::printf("(coming soon)\n");
+  Transcript transcript;
+  for (int index = 1; index <= 3; ++index) {
+    Threading::executeTaskLater(std::make_unique<Threading::VLSimpleThreadWorker>([&transcript, index] {
+      Threading::VLThread::sleep(5);
+      transcript.add("worker " + std::to_string(index) + " ran");
+    }));
+  }
+  std::unique_ptr<Memory::IVLDeleteOperation> operation =
+      std::make_unique<ReleaseBuffer>(std::make_unique<std::vector<double>>(1'000'000, 1.0), transcript);
+  Memory::delayedDelete(std::move(operation));
+  std::printf("main thread %s handed over 3 workers and a delayed deletion; the calls returned at once (%s)\n",
+              currentThread().c_str(), operation ? "operation still held" : "operation pointer now empty");
+  if (!transcript.waitFinished()) {
+    std::printf("the background queue did not finish in time\n");
+    return;
+  }
+  for (const std::string& line : transcript.lines()) {
+    std::printf("  %s\n", line.c_str());
+  }
 }
 
 }  // namespace tour

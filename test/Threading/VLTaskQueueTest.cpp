@@ -1,2 +1,374 @@
-// Tests of this family are added with its implementation.
+#include <Utility/Threading/VLTaskQueue.h>
+#include <Utility/Threading/VLThread.h>
+
+#include <DevTools/VLLog.h>
+
 #include <gtest/gtest.h>
+
+#include <dlfcn.h>
+#include <pthread.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <utility>
+#include <vector>
+
+// Thread launches fail while this is above zero, one per launch. The
+// definition below interposes pthread_create for the whole process, so the
+// library's std::thread meets the failure as it would on a system that is out
+// of threads.
+std::atomic<int> g_failingLaunches{0};
+
+extern "C" int pthread_create(pthread_t* thread, const pthread_attr_t* attributes, void* (*routine)(void*),
+                              void* argument) {
+  using Create = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
+  static const Create realCreate = reinterpret_cast<Create>(dlsym(RTLD_NEXT, "pthread_create"));
+  for (int failing = g_failingLaunches.load(); failing > 0;) {
+    if (g_failingLaunches.compare_exchange_weak(failing, failing - 1)) {
+      return EAGAIN;
+    }
+  }
+  return realCreate(thread, attributes, routine, argument);
+}
+
+namespace {
+
+using Orvane::Vistrel::Utility::Log::VLLog;
+using Orvane::Vistrel::Utility::Threading::executeTaskLater;
+using Orvane::Vistrel::Utility::Threading::VLIThreadWorker;
+
+using Clock = std::chrono::steady_clock;
+constexpr std::chrono::seconds kDeadline{20};
+
+struct Event {
+  std::string what;
+  std::thread::id thread;
+};
+
+// What the workers did, in order, with the thread each step ran on.
+class EventLog {
+ public:
+  void add(std::string what) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_events.push_back({std::move(what), std::this_thread::get_id()});
+    m_changed.notify_all();
+  }
+
+  // Waits until `count` events were recorded; false after the deadline.
+  bool waitForCount(std::size_t count) {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    return m_changed.wait_for(lock, kDeadline, [&] { return m_events.size() >= count; });
+  }
+
+  std::vector<Event> events() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_events;
+  }
+
+  std::vector<std::string> names() const {
+    std::vector<std::string> names;
+    for (const Event& event : events()) {
+      names.push_back(event.what);
+    }
+    return names;
+  }
+
+ private:
+  mutable std::mutex m_mutex;
+  std::condition_variable m_changed;
+  std::vector<Event> m_events;  // guarded by m_mutex
+};
+
+class Gate {
+ public:
+  void open() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_open = true;
+    m_changed.notify_all();
+  }
+
+  bool waitOpen() {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    return m_changed.wait_for(lock, kDeadline, [&] { return m_open; });
+  }
+
+ private:
+  std::mutex m_mutex;
+  std::condition_variable m_changed;
+  bool m_open = false;  // guarded by m_mutex
+};
+
+// Records "<name> start", "<name> end" around its body and "<name> deleted".
+class RecordingWorker : public VLIThreadWorker {
+ public:
+  RecordingWorker(std::shared_ptr<EventLog> log, std::string name, std::function<void()> body = {})
+      : m_log(std::move(log)), m_name(std::move(name)), m_body(std::move(body)) {}
+  ~RecordingWorker() override { m_log->add(m_name + " deleted"); }
+
+  void start() override {
+    m_log->add(m_name + " start");
+    if (m_body) {
+      m_body();
+    }
+    m_log->add(m_name + " end");
+  }
+  void stop() override { m_log->add(m_name + " stop"); }
+
+ private:
+  std::shared_ptr<EventLog> m_log;  // shared, so that a worker deleted at unload still has it
+  std::string m_name;
+  std::function<void()> m_body;
+};
+
+void handOver(const std::shared_ptr<EventLog>& log, const std::string& name, std::function<void()> body = {}) {
+  std::unique_ptr<VLIThreadWorker> worker = std::make_unique<RecordingWorker>(log, name, std::move(body));
+  executeTaskLater(std::move(worker));
+  EXPECT_EQ(worker, nullptr);
+}
+
+std::vector<std::string> startEndDeleted(const std::vector<std::string>& names) {
+  std::vector<std::string> sequence;
+  for (const std::string& name : names) {
+    sequence.push_back(name + " start");
+    sequence.push_back(name + " end");
+    sequence.push_back(name + " deleted");
+  }
+  return sequence;
+}
+
+std::vector<std::string> logMessages() {
+  std::vector<std::string> texts;
+  for (const auto& message : VLLog::getLogFile()->getMessages()) {
+    texts.emplace_back(message.c_str());
+  }
+  return texts;
+}
+
+// Runs `call` on a helper thread; if it has not returned by the deadline the
+// test cannot go on (a lock is held for good), so the process ends failing.
+void callOrDie(const std::function<void()>& call) {
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  std::thread([call, done] {
+    call();
+    done->store(true);
+  }).detach();
+  const auto deadline = Clock::now() + kDeadline;
+  while (!done->load()) {
+    if (Clock::now() > deadline) {
+      std::fprintf(stderr, "FATAL: executeTaskLater did not return; a lock stayed held\n");
+      std::_Exit(EXIT_FAILURE);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+TEST(VLTaskQueue, FirstHandOverRunsOnAnotherThreadAndDeletesTheWorkerAfter) {
+  const auto log = std::make_shared<EventLog>();
+  handOver(log, "A");
+  ASSERT_TRUE(log->waitForCount(3));
+  EXPECT_EQ(log->names(), startEndDeleted({"A"}));
+  for (const Event& event : log->events()) {
+    EXPECT_NE(event.thread, std::this_thread::get_id()) << event.what;
+  }
+}
+
+TEST(VLTaskQueue, HandOversRunInOrderOneAtATimeOnTheBackgroundThread) {
+  const auto log = std::make_shared<EventLog>();
+  // A slow first worker makes the later ones wait behind it.
+  handOver(log, "A", [] { std::this_thread::sleep_for(std::chrono::milliseconds(20)); });
+  handOver(log, "B");
+  handOver(log, "C");
+  ASSERT_TRUE(log->waitForCount(9));
+  EXPECT_EQ(log->names(), startEndDeleted({"A", "B", "C"}));
+  for (const Event& event : log->events()) {
+    EXPECT_NE(event.thread, std::this_thread::get_id()) << event.what;
+  }
+}
+
+TEST(VLTaskQueue, WorkerHandedOverByAWorkerRunsAfterItOnTheSameThread) {
+  const auto log = std::make_shared<EventLog>();
+  handOver(log, "A", [log] { handOver(log, "B"); });
+  ASSERT_TRUE(log->waitForCount(6));
+  const std::vector<Event> events = log->events();
+  EXPECT_EQ(log->names(), startEndDeleted({"A", "B"}));
+  EXPECT_EQ(events[0].thread, events[3].thread);
+}
+
+// Set on a consumer thread by the first worker; a thread of its own starts
+// with it false. The notifier's destructor runs when that thread ends.
+thread_local bool t_ranAWorker = false;
+struct ThreadEndNotifier {
+  Gate* gate = nullptr;
+  ~ThreadEndNotifier() {
+    if (gate != nullptr) {
+      gate->open();
+    }
+  }
+};
+thread_local ThreadEndNotifier t_threadEnd;
+
+TEST(VLTaskQueue, HandOverAfterTheQueueDrainedStartsANewThread) {
+  const auto log = std::make_shared<EventLog>();
+  Gate firstThreadEnded;
+  handOver(log, "A", [&] {
+    t_ranAWorker = true;
+    t_threadEnd.gate = &firstThreadEnded;
+  });
+  ASSERT_TRUE(firstThreadEnded.waitOpen());
+  bool sameThread = true;
+  handOver(log, "B", [&] { sameThread = t_ranAWorker; });
+  ASSERT_TRUE(log->waitForCount(6));
+  EXPECT_EQ(log->names(), startEndDeleted({"A", "B"}));
+  EXPECT_FALSE(sameThread);
+}
+
+TEST(VLTaskQueue, HandOverReturnsAtOnceWhileAWorkerIsBusy) {
+  const auto log = std::make_shared<EventLog>();
+  Gate release;
+  handOver(log, "A", [&] { EXPECT_TRUE(release.waitOpen()); });
+  handOver(log, "B");
+  handOver(log, "C");
+  // Both calls returned while A still holds the queue.
+  for (const std::string& name : log->names()) {
+    EXPECT_EQ(name, "A start");
+  }
+  release.open();
+  ASSERT_TRUE(log->waitForCount(9));
+  EXPECT_EQ(log->names(), startEndDeleted({"A", "B", "C"}));
+}
+
+TEST(VLTaskQueue, EmptyWorkerIsRejectedAndNothingIsQueued) {
+  std::unique_ptr<VLIThreadWorker> empty;
+  EXPECT_THROW(executeTaskLater(std::move(empty)), std::invalid_argument);
+  const auto log = std::make_shared<EventLog>();
+  handOver(log, "A");
+  ASSERT_TRUE(log->waitForCount(3));
+  EXPECT_EQ(log->names(), startEndDeleted({"A"}));
+}
+
+TEST(VLTaskQueue, ThrowingWorkerIsReportedOnceDeletedAndTheQueueGoesOn) {
+  struct Case {
+    const char* label;
+    std::function<void()> raise;
+    const char* reported;  // must appear in the one log message
+  };
+  const Case cases[] = {
+      {"std::exception", [] { throw std::runtime_error("disk on fire"); }, "disk on fire"},
+      {"other type", [] { throw 42; }, "unknown type"},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.label);
+    VLLog::getLogFile()->clearMessages();
+    const auto log = std::make_shared<EventLog>();
+    Gate bothQueued;
+    handOver(log, "T", [&] {
+      EXPECT_TRUE(bothQueued.waitOpen());
+      test.raise();
+    });
+    handOver(log, "N");
+    bothQueued.open();
+    ASSERT_TRUE(log->waitForCount(5));
+    const std::vector<Event> events = log->events();
+    EXPECT_EQ(log->names(), (std::vector<std::string>{"T start", "T deleted", "N start", "N end", "N deleted"}));
+    EXPECT_EQ(events[0].thread, events[2].thread) << "the consumer did not go on after the exception";
+    const std::vector<std::string> messages = logMessages();
+    ASSERT_EQ(messages.size(), 1U);
+    EXPECT_NE(messages[0].find(test.reported), std::string::npos) << messages[0];
+  }
+}
+
+TEST(VLTaskQueue, FailedThreadLaunchLeavesTheWorkerQueuedForTheNextHandOver) {
+  const auto log = std::make_shared<EventLog>();
+  g_failingLaunches.store(1);
+  std::unique_ptr<VLIThreadWorker> first = std::make_unique<RecordingWorker>(log, "A");
+  EXPECT_THROW(executeTaskLater(std::move(first)), std::system_error);
+  EXPECT_EQ(first, nullptr) << "the worker stays queued";
+  EXPECT_EQ(g_failingLaunches.load(), 0);
+  EXPECT_TRUE(log->names().empty());
+  // Both locks were released and the queue counts as having no consumer, so
+  // the next hand-over starts one that runs the stranded worker first.
+  callOrDie([log] { handOver(log, "B"); });
+  ASSERT_TRUE(log->waitForCount(6));
+  EXPECT_EQ(log->names(), startEndDeleted({"A", "B"}));
+}
+
+// Regression: a hand-over that arrives while the consumer finds the queue
+// empty must either be taken by that consumer or start a new one; if the
+// finding and the change of state were two steps, the worker would be stranded.
+TEST(VLTaskQueue, HandOverRacingTheEndingConsumerAlwaysRuns) {
+  constexpr int kProducers = 4;
+  constexpr int kRounds = 4000;
+  constexpr std::chrono::seconds kBudget{8};
+  std::vector<std::atomic<int>> runs(kProducers * kRounds);
+  std::atomic<int> consumerThreads{0};
+  std::atomic<int> roundsDone{0};
+  std::atomic<bool> failed{false};
+  const auto stopAt = Clock::now() + kBudget;
+
+  class CountingWorker : public VLIThreadWorker {
+   public:
+    CountingWorker(std::atomic<int>& runs, std::atomic<int>& consumerThreads, std::atomic<bool>& ran)
+        : m_runs(runs), m_consumerThreads(consumerThreads), m_ran(ran) {}
+    void start() override {
+      thread_local bool counted = false;
+      if (!counted) {
+        counted = true;
+        m_consumerThreads.fetch_add(1);
+      }
+      m_runs.fetch_add(1);
+      m_ran.store(true);
+    }
+    void stop() override {}
+
+   private:
+    std::atomic<int>& m_runs;
+    std::atomic<int>& m_consumerThreads;
+    std::atomic<bool>& m_ran;
+  };
+
+  std::vector<std::thread> producers;
+  for (int producer = 0; producer < kProducers; ++producer) {
+    producers.emplace_back([&, producer] {
+      for (int round = 0; round < kRounds && Clock::now() < stopAt && !failed.load(); ++round) {
+        std::atomic<bool> ran{false};
+        executeTaskLater(std::make_unique<CountingWorker>(runs[producer * kRounds + round], consumerThreads, ran));
+        // Waiting for the worker lets the queue run empty between rounds, so
+        // that the next hand-over meets a consumer that is just ending.
+        const auto deadline = Clock::now() + kDeadline;
+        while (!ran.load()) {
+          if (Clock::now() > deadline) {
+            failed.store(true);
+            return;
+          }
+          std::this_thread::yield();
+        }
+        roundsDone.fetch_add(1);
+      }
+    });
+  }
+  for (std::thread& producer : producers) {
+    producer.join();
+  }
+  ASSERT_FALSE(failed.load()) << "a worker was never run";
+  int ranOnce = 0;
+  for (const std::atomic<int>& count : runs) {
+    ASSERT_LE(count.load(), 1);
+    ranOnce += count.load();
+  }
+  EXPECT_EQ(ranOnce, roundsDone.load());
+  EXPECT_GT(consumerThreads.load(), 1) << "the queue never ran empty between rounds";
+  std::printf("%d rounds, %d consumer threads\n", roundsDone.load(), consumerThreads.load());
+}
+
+}  // namespace

@@ -1,7 +1,47 @@
-// Deletion on the background task queue.
+// Deletion on the background task queue: derive from IVLDeleteOperation and
+// hand the operation to delayedDelete, which runs it later on the queue's
+// background thread instead of on the caller's.
 #ifndef ORVVL_UTILITY_MEMORY_VLDELAYEDDELETE_H
 #define ORVVL_UTILITY_MEMORY_VLDELAYEDDELETE_H
 
 #include <Utility/UtilityExport.h>
+
+#include <memory>
+
+namespace Orvane::Vistrel::Utility::Memory {
+
+// A deletion to be run later. performDelete() releases whatever the operation
+// stands for; the library calls it at most once per operation and deletes the
+// operation through this interface right after it.
+class ORVVL_UTILITY_EXPORT IVLDeleteOperation {
+ public:
+  IVLDeleteOperation() = default;
+  IVLDeleteOperation(const IVLDeleteOperation&) = default;
+  IVLDeleteOperation& operator=(const IVLDeleteOperation&) = default;
+  virtual ~IVLDeleteOperation();
+
+  virtual void performDelete() = 0;
+};
+
+// Hands `operation` to the background task queue and returns without waiting.
+// Later, on the queue's background thread and after every worker handed to the
+// queue earlier has finished, performDelete() is called once and the
+// operation is deleted. An operation still queued when the library is
+// unloaded without any consumer having reached it is deleted without
+// performDelete().
+//
+// Thread safety: may be called from any thread, also from a queued worker.
+// Whatever the operation deletes must no longer be used by other threads.
+// Lifetime: takes ownership; `operation` is empty on return.
+// Failure: throws std::invalid_argument for an empty `operation` and queues
+// nothing. std::bad_alloc before the operation is queued deletes it on the
+// caller's thread without performDelete(), except when allocating the wrapper
+// fails, which leaves it with the caller. An exception from starting the
+// background thread reaches the caller with the operation queued, as for
+// executeTaskLater. An exception from performDelete() is reported to VLLog
+// and the operation is still deleted.
+ORVVL_UTILITY_EXPORT void delayedDelete(std::unique_ptr<IVLDeleteOperation>&& operation);
+
+}  // namespace Orvane::Vistrel::Utility::Memory
 
 #endif  // ORVVL_UTILITY_MEMORY_VLDELAYEDDELETE_H

@@ -1,0 +1,88 @@
+// The library is unloaded together with its last user, and unloading waits
+// until the background queue has drained. This executable does not link
+// OrvVlUtility: only the plug-in, loaded with dlopen, does. What ran is
+// counted here, outside everything that is unloaded.
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+
+namespace {
+
+constexpr int kWorkers = 5;
+const char* const kPlugin = ORVVL_UNLOAD_PLUGIN;
+const char* const kLibrary = ORVVL_UTILITY_SONAME;
+
+using HandOverWorkers = void (*)(int count, bool (*mayStart)(), void (*ran)(int));
+
+std::atomic<bool> g_mayStart{false};
+std::atomic<int> g_ran{0};
+
+bool mayStart() { return g_mayStart.load(); }
+bool alwaysStart() { return true; }
+void countRun(int /*index*/) { g_ran.fetch_add(1); }
+void printRun(int index) { std::fprintf(stderr, "worker %d ran\n", index); }
+
+bool libraryLoaded() {
+  void* const handle = dlopen(kLibrary, RTLD_NOW | RTLD_NOLOAD);
+  if (handle != nullptr) {
+    dlclose(handle);
+  }
+  return handle != nullptr;
+}
+
+HandOverWorkers loadPlugin(void*& plugin) {
+  plugin = dlopen(kPlugin, RTLD_NOW | RTLD_LOCAL);
+  if (plugin == nullptr) {
+    return nullptr;
+  }
+  return reinterpret_cast<HandOverWorkers>(dlsym(plugin, "handOverWorkers"));
+}
+
+TEST(VLTaskQueueUnload, DlcloseOfTheLastUserWaitsUntilEveryQueuedWorkerRan) {
+  ASSERT_FALSE(libraryLoaded()) << "the test itself must not load " << kLibrary;
+  void* plugin = nullptr;
+  const HandOverWorkers handOver = loadPlugin(plugin);
+  ASSERT_NE(handOver, nullptr) << dlerror();
+  ASSERT_TRUE(libraryLoaded());
+
+  handOver(kWorkers, &mayStart, &countRun);
+  EXPECT_EQ(g_ran.load(), 0);
+  // The first worker holds the queue until some time after dlclose has begun;
+  // a dlclose that did not unload the library would return before any worker ran.
+  std::thread opener([] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    g_mayStart.store(true);
+  });
+  const int closed = dlclose(plugin);
+  const int ranWhenClosed = g_ran.load();
+  opener.join();
+
+  EXPECT_EQ(closed, 0) << dlerror();
+  EXPECT_EQ(ranWhenClosed, kWorkers);
+  EXPECT_FALSE(libraryLoaded()) << "dlclose left " << kLibrary << " loaded";
+}
+
+TEST(VLTaskQueueUnloadDeathTest, ProcessExitWaitsUntilEveryQueuedWorkerRan) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // Workers run in hand-over order, so the last one's line shows all ran.
+  EXPECT_EXIT(
+      {
+        void* plugin = nullptr;
+        const HandOverWorkers handOver = loadPlugin(plugin);
+        if (handOver == nullptr) {
+          std::fprintf(stderr, "cannot load the plug-in\n");
+          std::_Exit(EXIT_FAILURE);
+        }
+        handOver(kWorkers, &alwaysStart, &printRun);
+        std::exit(EXIT_SUCCESS);
+      },
+      ::testing::ExitedWithCode(EXIT_SUCCESS), "worker 4 ran");
+}
+
+}  // namespace
