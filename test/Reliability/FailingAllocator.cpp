@@ -55,6 +55,10 @@ void disarm() { t_countdown = 0; }
 
 bool failureHappened() { return t_failed; }
 
+Unfailing::Unfailing() : m_countdown(t_countdown) { t_countdown = 0; }
+
+Unfailing::~Unfailing() { t_countdown = m_countdown; }
+
 }  // namespace faultinjection
 
 using faultinjection::allocate;

@@ -18,6 +18,19 @@ void disarm();
 // True once the armed failure has happened (and so was consumed).
 bool failureHappened();
 
+// Allocations of the calling thread made while it lives neither fail nor
+// count towards a pending failure: for a test's own bookkeeping.
+class Unfailing {
+ public:
+  Unfailing();
+  ~Unfailing();
+  Unfailing(const Unfailing&) = delete;
+  Unfailing& operator=(const Unfailing&) = delete;
+
+ private:
+  std::size_t m_countdown;
+};
+
 // Runs `operation` with allocation n failing, for n = 1, 2, ... until a run
 // completes without the failure striking. `onFailure(n)` runs after each run
 // that ended in std::bad_alloc, `onSuccess(n)` after the final run. Returns

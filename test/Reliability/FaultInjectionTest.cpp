@@ -6,8 +6,10 @@
 #include "FailingAllocator.h"
 
 #include <SolidModeling/VLSolidBody.h>
+#include <Utility/Memory/VLDelayedDelete.h>
 #include <Utility/Output/VLSolidBodyOutput.h>
 #include <Utility/Threading/VLMutex.h>
+#include <Utility/Threading/VLTaskQueue.h>
 #include <Utility/Threading/VLThread.h>
 #include <Utility/VLCSVParser.h>
 #include <Utility/VLVersionComparer.h>
@@ -26,6 +28,7 @@ namespace {
 
 namespace Threading = Orvane::Vistrel::Utility::Threading;
 namespace SolidModeling = Orvane::Vistrel::SolidModeling;
+namespace Memory = Orvane::Vistrel::Utility::Memory;
 using Orvane::Vistrel::Utility::VersionComparison;
 using Orvane::Vistrel::Utility::VLCSVParser;
 using Orvane::Vistrel::Utility::VLVersionComparer;
@@ -125,6 +128,108 @@ TEST(FaultInjectionTest, StatisticsOfASmallModelRaiseBadAllocAndLeaveTheRecord) 
         EXPECT_NEAR(statistics.volume, 1.0 / 6.0, 1e-12);
       });
   EXPECT_GE(report("SolidModel::computeStatistics", failures), 4U);  // a plane record per face at least
+}
+
+class CountingWorker : public Threading::VLIThreadWorker {
+ public:
+  explicit CountingWorker(std::atomic<int>& runs) : m_runs(runs) {}
+  void start() override { ++m_runs; }
+  void stop() override {}
+
+ private:
+  std::atomic<int>& m_runs;
+};
+
+// A hand-over that fails while the worker is appended leaves the worker with
+// the caller; one that fails while the background thread is made leaves it
+// queued, and the next successful hand-over runs it.
+TEST(FaultInjectionTest, FailedHandOversLoseNoWorker) {
+  std::atomic<int> runs{0};
+  int leftTheCaller = 0;
+  std::unique_ptr<Threading::VLIThreadWorker> worker;
+  const std::size_t failures = faultinjection::forEachAllocation(
+      [&] {
+        {
+          faultinjection::Unfailing bookkeeping;
+          worker = std::make_unique<CountingWorker>(runs);
+        }
+        Threading::executeTaskLater(std::move(worker));
+      },
+      [&](std::size_t) {
+        if (worker) {
+          worker.reset();  // the append failed: the worker stayed with the caller
+        } else {
+          ++leftTheCaller;  // queued, but no thread could be made for it
+        }
+      },
+      [&](std::size_t) { ++leftTheCaller; });
+  report("executeTaskLater", failures);
+  EXPECT_TRUE(waitFor([&] { return runs.load() == leftTheCaller; }))
+      << runs.load() << " of " << leftTheCaller << " queued workers ran";
+  EXPECT_GE(failures, 2U);
+}
+
+struct DeleteLedger {
+  std::atomic<int> performed{0};
+  std::atomic<int> deleted{0};
+};
+
+class CountingDelete : public Memory::IVLDeleteOperation {
+ public:
+  explicit CountingDelete(DeleteLedger& ledger) : m_ledger(ledger) {}
+  ~CountingDelete() override { ++m_ledger.deleted; }
+  void performDelete() override { ++m_ledger.performed; }
+
+ private:
+  DeleteLedger& m_ledger;
+};
+
+// Each failure leaves the operation in one of three places: with the caller
+// (its worker could not be made), destroyed unperformed on the caller's
+// thread (the append failed), or queued (the thread could not be made), in
+// which case it is performed and deleted later on the background thread.
+TEST(FaultInjectionTest, FailedDelayedDeletionsAreKeptDestroyedOrRunLater) {
+  std::vector<std::unique_ptr<DeleteLedger>> ledgers;
+  std::vector<bool> expectPerformed;
+  std::unique_ptr<Memory::IVLDeleteOperation> operation;
+  const std::size_t failures = faultinjection::forEachAllocation(
+      [&] {
+        {
+          faultinjection::Unfailing bookkeeping;
+          ledgers.push_back(std::make_unique<DeleteLedger>());
+          expectPerformed.push_back(false);
+          operation = std::make_unique<CountingDelete>(*ledgers.back());
+        }
+        Memory::delayedDelete(std::move(operation));
+      },
+      [&](std::size_t) {
+        faultinjection::Unfailing bookkeeping;
+        DeleteLedger& ledger = *ledgers.back();
+        if (operation) {
+          EXPECT_EQ(ledger.deleted.load(), 0) << "an operation kept by the caller must be whole";
+          operation.reset();
+        } else if (ledger.deleted.load() == 1) {
+          EXPECT_EQ(ledger.performed.load(), 0) << "a failed append must not perform the deletion";
+        } else {
+          expectPerformed.back() = true;
+        }
+      },
+      [&](std::size_t) { expectPerformed.back() = true; });
+  report("delayedDelete", failures);
+  EXPECT_TRUE(waitFor([&] {
+    for (std::size_t i = 0; i < ledgers.size(); ++i) {
+      if (expectPerformed[i] && ledgers[i]->deleted.load() == 0) {
+        return false;
+      }
+    }
+    return true;
+  }));
+  for (std::size_t i = 0; i < ledgers.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(ledgers[i]->deleted.load(), 1);
+    EXPECT_EQ(ledgers[i]->performed.load(), expectPerformed[i] ? 1 : 0);
+  }
+  EXPECT_GE(failures, 2U);
 }
 
 }  // namespace

@@ -186,10 +186,11 @@ int main(int argc, char** argv) {
   const bool exact = guarded.a == guarded.increments && guarded.b == guarded.increments;
   std::printf("soak: %zu hand-overs (%zu producers) in %.1f s, drained after %.1f s: %.0f per second\n", handed,
               producers, producing, total, handed / total);
-  std::printf("soak: ran or deleted %zu of %zu, %zu not exactly once; lock counters %s (%llu increments), %llu torn "
-              "reads\n",
-              seen, handed, bad, exact ? "exact" : "WRONG", static_cast<unsigned long long>(guarded.increments.load()),
-              static_cast<unsigned long long>(guarded.tornReads.load()));
+  std::printf(
+      "soak: ran or deleted %zu of %zu, %zu not exactly once; lock counters %s (%llu increments), %llu torn "
+      "reads\n",
+      seen, handed, bad, exact ? "exact" : "WRONG", static_cast<unsigned long long>(guarded.increments.load()),
+      static_cast<unsigned long long>(guarded.tornReads.load()));
   const bool passed = drained && seen == handed && bad == 0 && exact && guarded.tornReads == 0;
   std::printf("soak: %s\n", passed ? "passed" : "FAILED");
   return passed ? 0 : 1;
