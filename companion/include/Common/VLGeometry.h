@@ -19,8 +19,15 @@ class ORVVL_COMMON_EXPORT VLBox {
   VLBox();
   VLBox(const VLVector3d& min, const VLVector3d& max) : m_min(min), m_max(max) {}
 
-  // Grows the box to include the point.
-  VLBox& updateBounds(const VLVector3d& point);
+  // Grows the box to include the point. Inline: statistics of large models
+  // call it once per vertex.
+  VLBox& updateBounds(const VLVector3d& point) {
+    m_min = {point.x < m_min.x ? point.x : m_min.x, point.y < m_min.y ? point.y : m_min.y,
+             point.z < m_min.z ? point.z : m_min.z};
+    m_max = {point.x > m_max.x ? point.x : m_max.x, point.y > m_max.y ? point.y : m_max.y,
+             point.z > m_max.z ? point.z : m_max.z};
+    return *this;
+  }
   // True while no point has been added (min above max in some component).
   bool isEmpty() const;
 

@@ -1,6 +1,5 @@
 #include <Common/VLGeometry.h>
 
-#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -11,12 +10,6 @@ constexpr double kInf = std::numeric_limits<double>::infinity();
 }  // namespace
 
 VLBox::VLBox() : m_min(kInf, kInf, kInf), m_max(-kInf, -kInf, -kInf) {}
-
-VLBox& VLBox::updateBounds(const VLVector3d& point) {
-  m_min = {std::min(m_min.x, point.x), std::min(m_min.y, point.y), std::min(m_min.z, point.z)};
-  m_max = {std::max(m_max.x, point.x), std::max(m_max.y, point.y), std::max(m_max.z, point.z)};
-  return *this;
-}
 
 bool VLBox::isEmpty() const { return m_min.x > m_max.x || m_min.y > m_max.y || m_min.z > m_max.z; }
 
