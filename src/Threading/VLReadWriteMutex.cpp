@@ -3,17 +3,28 @@
 #include <tbb/spin_rw_mutex.h>
 
 #include <atomic>
+#include <cstddef>
 
 namespace Orvane::Vistrel::Utility::Threading {
 
-struct VLReadWriteMutex::ReadWriteMutexState {
+namespace {
+
+// The lock word is written on every acquire; on a cache line of its own it
+// does not drag unrelated heap data between processors.
+constexpr std::size_t kCacheLine = 64;
+
+}  // namespace
+
+struct alignas(kCacheLine) VLReadWriteMutex::ReadWriteMutexState {
   tbb::spin_rw_mutex mutex;
   // Whether a writer holds `mutex` through lockWrite() or tryLockWrite().
   // spin_rw_mutex::unlock() releases only a writer's hold, so unlock() must
   // know which hold the caller has. Written only by that writer while it holds
   // the mutex alone and read only by a holder, so the mutex orders every
-  // access; relaxed suffices.
-  std::atomic<bool> writerHolds{false};
+  // access; relaxed suffices. On a line of its own, a reader's unlock() reads
+  // it from its own cache instead of first fetching the contended lock word
+  // for reading and then again for writing.
+  alignas(kCacheLine) std::atomic<bool> writerHolds{false};
 };
 
 struct VLReadWriteMutex::ScopeLock::ScopeLockState {
@@ -47,17 +58,19 @@ VLReadWriteMutex::~VLReadWriteMutex() { delete m_state; }
 void VLReadWriteMutex::lockRead() noexcept { m_state->mutex.lock_shared(); }
 
 void VLReadWriteMutex::lockWrite() noexcept {
-  m_state->mutex.lock();
-  m_state->writerHolds.store(true, std::memory_order_relaxed);
+  ReadWriteMutexState& state = *m_state;
+  state.mutex.lock();
+  state.writerHolds.store(true, std::memory_order_relaxed);
 }
 
 bool VLReadWriteMutex::tryLockRead() noexcept { return m_state->mutex.try_lock_shared(); }
 
 bool VLReadWriteMutex::tryLockWrite() noexcept {
-  if (!m_state->mutex.try_lock()) {
+  ReadWriteMutexState& state = *m_state;
+  if (!state.mutex.try_lock()) {
     return false;
   }
-  m_state->writerHolds.store(true, std::memory_order_relaxed);
+  state.writerHolds.store(true, std::memory_order_relaxed);
   return true;
 }
 
