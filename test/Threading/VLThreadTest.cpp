@@ -264,6 +264,40 @@ TEST(VLThreadTest, ExceptionEscapingTheWorkerIsLoggedAndClearsTheFlag) {
   }
 }
 
+// The destructor cannot let an exception out; it logs the one from stop()
+// and still waits for start() to return.
+TEST(VLThreadTest, ExceptionFromStopInTheDestructorIsLoggedAndTheThreadJoined) {
+  class ThrowingStop : public VLIThreadWorker {
+   public:
+    void start() override {
+      m_started = true;
+      const auto deadline = std::chrono::steady_clock::now() + kDeadline;
+      while (!m_stopped.load() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      m_returned = true;
+    }
+    void stop() override {
+      m_stopped = true;
+      throw std::runtime_error("cannot stop");
+    }
+    std::atomic<bool> m_started{false};
+    std::atomic<bool> m_stopped{false};
+    std::atomic<bool> m_returned{false};
+  } worker;
+  VLLog::getLogFile()->clearMessages();
+  {
+    VLThread thread(&worker);
+    thread.start();
+    ASSERT_TRUE(waitUntil([&] { return worker.m_started.load(); }));
+  }
+  EXPECT_TRUE(worker.m_returned.load());
+  const auto messages = VLLog::getLogFile()->getMessages();
+  ASSERT_EQ(messages.size(), 1U);
+  EXPECT_NE(std::string(messages[0].c_str()).find("stop() ended with an exception: cannot stop"), std::string::npos)
+      << messages[0].c_str();
+}
+
 // Outcomes of the failed-launch scenario, reported as the child's exit code.
 enum FailedLaunchOutcome {
   kRecovered = 0,
