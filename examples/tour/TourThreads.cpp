@@ -1,6 +1,7 @@
 #include "Tour.h"
 
 #include <Utility/Threading/VLMutex.h>
+#include <Utility/Threading/VLReadWriteMutex.h>
 #include <Utility/Threading/VLThread.h>
 
 #include <mutex>
@@ -34,12 +35,48 @@ void threads() {
   Threading::VLThread first(&worker);
   Threading::VLThread second(&worker);
   first.start();
+  const bool firstRunning = first.isRunning();  // true from start() until the worker returns
   second.start();
+  const bool secondRunning = second.isRunning();
   std::printf("main thread %s started two VLThreads; running: %s, %s\n", threadId().c_str(),
-              first.isRunning() ? "yes" : "no", second.isRunning() ? "yes" : "no");
+              firstRunning ? "yes" : "no", secondRunning ? "yes" : "no");
   first.join();
   second.join();
   std::printf("counter under VLMutex after 2 x 100000 increments: %ld\n", counter);
+
+  // Probes run on a thread of their own: neither lock may be taken twice by
+  // one thread.
+  auto elsewhere = [](auto probe) {
+    bool result = false;
+    std::thread([&] { result = probe(); }).join();
+    return result ? "yes" : "no";
+  };
+  Threading::VLSpinMutex spin;
+  Threading::VLSpinMutex sameSpin(spin);  // a copy shares the spin mutex
+  {
+    std::lock_guard<Threading::VLSpinMutex> lock(spin);
+    std::printf("VLSpinMutex held; free through its copy: %s\n", elsewhere([&] {
+                  const bool taken = sameSpin.tryLock();
+                  if (taken) {
+                    sameSpin.unlock();
+                  }
+                  return taken;
+                }));
+  }
+
+  Threading::VLReadWriteMutex table;
+  auto readerMayEnter = [&] {
+    const bool entered = table.tryLockRead();
+    if (entered) {
+      table.unlock();
+    }
+    return entered;
+  };
+  Threading::VLReadWriteMutex::ScopeLock lock(table, false);
+  std::printf("ScopeLock holds as reader; another reader may enter: %s\n", elsewhere(readerMayEnter));
+  const bool kept = lock.upgradeToWriter();
+  std::printf("upgraded to writer %s; another reader may enter: %s\n",
+              kept ? "without giving up the hold" : "after giving it up", elsewhere(readerMayEnter));
 }
 
 }  // namespace tour

@@ -3,11 +3,20 @@
 #include <tbb/spin_mutex.h>
 
 #include <atomic>
+#include <cstddef>
 #include <mutex>
 
 namespace Orvane::Vistrel::Utility::Threading {
 
-struct VLMutex::Impl {
+namespace {
+
+// A lock word is written on every acquire; on a cache line of its own it does
+// not drag unrelated heap data between processors.
+constexpr std::size_t kCacheLine = 64;
+
+}  // namespace
+
+struct alignas(kCacheLine) VLMutex::Impl {
   std::mutex mutex;
 };
 
@@ -21,7 +30,7 @@ bool VLMutex::tryLock() { return m_impl->mutex.try_lock(); }
 
 void VLMutex::unlock() { m_impl->mutex.unlock(); }
 
-struct VLSpinMutex::Shared {
+struct alignas(kCacheLine) VLSpinMutex::Shared {
   tbb::spin_mutex mutex;
   std::atomic<long> references{1};
 };

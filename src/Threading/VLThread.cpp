@@ -16,9 +16,12 @@ namespace Orvane::Vistrel::Utility::Threading {
 
 namespace {
 
-void reportEscapedException(const char* what) noexcept {
+// `operation` names the worker operation that let the exception escape.
+void reportEscapedException(const char* operation, const char* what) noexcept {
   try {
-    std::string text = "Error --> VLThread: the worker's start() ended with an exception: ";
+    std::string text = "Error --> VLThread: the worker's ";
+    text += operation;
+    text += " ended with an exception: ";
     text += what;
     Log::VLLog::getLogFile()->addMessage(Common::VLString(text.c_str()), true);
   } catch (...) {
@@ -34,9 +37,9 @@ void threadEntry(VLIThreadWorker* worker, std::atomic<bool>* running) noexcept {
   try {
     worker->start();
   } catch (const std::exception& error) {
-    reportEscapedException(error.what());
+    reportEscapedException("start()", error.what());
   } catch (...) {
-    reportEscapedException("an exception of unknown type");
+    reportEscapedException("start()", "an exception of unknown type");
   }
   running->exchange(false);
 }
@@ -68,9 +71,9 @@ VLThread::~VLThread() {
       try {
         state.worker->stop();
       } catch (const std::exception& error) {
-        reportEscapedException(error.what());
+        reportEscapedException("stop()", error.what());
       } catch (...) {
-        reportEscapedException("an exception of unknown type");
+        reportEscapedException("stop()", "an exception of unknown type");
       }
       if (state.thread->joinable()) {
         try {

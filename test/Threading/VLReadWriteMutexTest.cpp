@@ -1,2 +1,362 @@
-// Tests of this family are added with its implementation.
+#include <Utility/Threading/VLReadWriteMutex.h>
+
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+using namespace Orvane::Vistrel::Utility::Threading;
+using ScopeLock = VLReadWriteMutex::ScopeLock;
+
+namespace {
+
+constexpr std::chrono::seconds kDeadline(20);
+
+// A lock operation that never returns means the mutex is broken; no thread
+// stuck in it can be joined, so the binary ends as failed.
+[[noreturn]] void failStuck(const char* what) {
+  ADD_FAILURE() << what << " did not finish within " << kDeadline.count() << " s";
+  std::fflush(stdout);
+  std::_Exit(EXIT_FAILURE);
+}
+
+bool onAnotherThread(const std::function<bool()>& attempt) {
+  bool result = false;
+  std::thread other([&] { result = attempt(); });
+  other.join();
+  return result;
+}
+
+bool otherCanRead(VLReadWriteMutex& mutex) {
+  return onAnotherThread([&] {
+    const bool locked = mutex.tryLockRead();
+    if (locked) {
+      mutex.unlock();
+    }
+    return locked;
+  });
+}
+
+bool otherCanWrite(VLReadWriteMutex& mutex) {
+  return onAnotherThread([&] {
+    const bool locked = mutex.tryLockWrite();
+    if (locked) {
+      mutex.unlock();
+    }
+    return locked;
+  });
+}
+
+// A thread that takes a hold through `acquire`, keeps it until release(), and
+// then gives it up through VLReadWriteMutex::unlock().
+class Holder {
+ public:
+  Holder(VLReadWriteMutex& mutex, const std::function<bool(VLReadWriteMutex&)>& acquire)
+      : m_thread([this, &mutex, acquire] {
+          const bool held = acquire(mutex);
+          std::unique_lock<std::mutex> lock(m_lock);
+          m_held = held;
+          m_acquired = true;
+          m_changed.notify_all();
+          m_changed.wait_for(lock, kDeadline, [this] { return m_releasing; });
+          if (held) {
+            mutex.unlock();
+          }
+        }) {
+    std::unique_lock<std::mutex> lock(m_lock);
+    if (!m_changed.wait_for(lock, kDeadline, [this] { return m_acquired; })) {
+      failStuck("acquiring a hold");
+    }
+  }
+
+  ~Holder() { release(); }
+
+  bool held() const { return m_held; }
+
+  void release() {
+    if (!m_thread.joinable()) {
+      return;
+    }
+    {
+      std::lock_guard<std::mutex> lock(m_lock);
+      m_releasing = true;
+      m_changed.notify_all();
+    }
+    m_thread.join();
+  }
+
+ private:
+  std::mutex m_lock;
+  std::condition_variable m_changed;
+  bool m_acquired = false;  // guarded by m_lock, as are the two flags below
+  bool m_held = false;
+  bool m_releasing = false;
+  std::thread m_thread;
+};
+
+bool lockRead(VLReadWriteMutex& mutex) {
+  mutex.lockRead();
+  return true;
+}
+
+bool lockWrite(VLReadWriteMutex& mutex) {
+  mutex.lockWrite();
+  return true;
+}
+
+bool tryLockRead(VLReadWriteMutex& mutex) { return mutex.tryLockRead(); }
+
+bool tryLockWrite(VLReadWriteMutex& mutex) { return mutex.tryLockWrite(); }
+
+// spin_rw_mutex::unlock() clears only the writer bits: forwarded as is, it
+// left a reader's count in place after lockRead(), and writers waited for ever.
+TEST(VLReadWriteMutexTest, UnlockReleasesAHoldOfEitherMode) {
+  const struct {
+    const char* name;
+    bool (*acquire)(VLReadWriteMutex&);
+    bool admitsReaders;
+  } cases[] = {{"lockRead", lockRead, true},
+               {"tryLockRead", tryLockRead, true},
+               {"lockWrite", lockWrite, false},
+               {"tryLockWrite", tryLockWrite, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    VLReadWriteMutex mutex;
+    for (int round = 0; round < 2; ++round) {
+      Holder holder(mutex, c.acquire);
+      ASSERT_TRUE(holder.held());
+      EXPECT_EQ(otherCanRead(mutex), c.admitsReaders);
+      EXPECT_FALSE(otherCanWrite(mutex));
+      holder.release();
+      EXPECT_TRUE(otherCanWrite(mutex));
+      EXPECT_TRUE(otherCanRead(mutex));
+    }
+  }
+}
+
+TEST(VLReadWriteMutexTest, TwoReadersKeepTheWriterOutUntilBothUnlock) {
+  VLReadWriteMutex mutex;
+  Holder first(mutex, lockRead);
+  Holder second(mutex, lockRead);
+  EXPECT_FALSE(otherCanWrite(mutex));
+  EXPECT_TRUE(otherCanRead(mutex));
+  first.release();
+  EXPECT_FALSE(otherCanWrite(mutex));
+  second.release();
+  EXPECT_TRUE(otherCanWrite(mutex));
+}
+
+TEST(VLReadWriteMutexTest, ReadersNeverSeeAHalfWrittenValue) {
+  constexpr int kRounds = 20000;
+  VLReadWriteMutex mutex;
+  long first = 0;  // plain on purpose: only the mutex orders the accesses
+  long second = 0;
+  std::atomic<int> torn{0};
+  std::vector<std::thread> threads;
+  for (int writer = 0; writer < 2; ++writer) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < kRounds; ++i) {
+        mutex.lockWrite();
+        ++first;
+        ++second;
+        mutex.unlock();
+      }
+    });
+  }
+  threads.emplace_back([&] {
+    for (int i = 0; i < kRounds; ++i) {
+      mutex.lockRead();
+      if (first != second) {
+        torn.fetch_add(1);
+      }
+      mutex.unlock();
+    }
+  });
+  threads.emplace_back([&] {
+    for (int i = 0; i < kRounds; ++i) {
+      ScopeLock lock(mutex, false);
+      if (first != second) {
+        torn.fetch_add(1);
+      }
+      if (i % 16 == 0) {
+        lock.upgradeToWriter();
+        ++first;
+        ++second;
+      }
+    }
+  });
+  for (std::thread& thread : threads) {
+    thread.join();
+  }
+  EXPECT_EQ(torn.load(), 0);
+  EXPECT_EQ(first, 2 * kRounds + (kRounds + 15) / 16);
+  EXPECT_EQ(second, first);
+}
+
+// Checks which mode the calling thread's hold is in, from other threads.
+void expectHeldAs(VLReadWriteMutex& mutex, bool writer) {
+  EXPECT_EQ(otherCanRead(mutex), !writer);
+  EXPECT_FALSE(otherCanWrite(mutex));
+}
+
+TEST(VLReadWriteMutexTest, ScopeLockUpgradesDowngradesAndReleasesInItsCurrentMode) {
+  enum Step { Upgrade, Downgrade };
+  const struct {
+    const char* name;
+    bool write;
+    std::vector<Step> steps;
+  } cases[] = {{"reader", false, {}},
+               {"writer", true, {}},
+               {"upgraded reader", false, {Upgrade}},
+               {"downgraded writer", true, {Downgrade}},
+               {"reader upgraded and downgraded", false, {Upgrade, Downgrade}},
+               {"writer downgraded and upgraded", true, {Downgrade, Upgrade}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    VLReadWriteMutex mutex;
+    {
+      ScopeLock lock(mutex, c.write);
+      bool writer = c.write;
+      expectHeldAs(mutex, writer);
+      for (const Step step : c.steps) {
+        // Nobody else holds or wants the mutex, so an upgrade keeps the hold.
+        EXPECT_TRUE(step == Upgrade ? lock.upgradeToWriter() : lock.downgradeToReader());
+        writer = step == Upgrade;
+        expectHeldAs(mutex, writer);
+      }
+    }
+    EXPECT_TRUE(otherCanWrite(mutex));
+    EXPECT_TRUE(otherCanRead(mutex));
+  }
+}
+
+TEST(VLReadWriteMutexTest, ScopeLockReaderAdmitsOtherReadersThatUnlock) {
+  VLReadWriteMutex mutex;
+  auto lock = std::make_unique<ScopeLock>(mutex, false);
+  Holder reader(mutex, tryLockRead);
+  ASSERT_TRUE(reader.held());
+  lock.reset();
+  EXPECT_FALSE(otherCanWrite(mutex));
+  reader.release();
+  EXPECT_TRUE(otherCanWrite(mutex));
+}
+
+// Both readers ask to upgrade at once: at most one can keep its hold, the
+// other must give it up and wait; each then writes alone.
+TEST(VLReadWriteMutexTest, ConcurrentUpgradesBothEndAsWriterOneAfterTheOther) {
+  for (int repeat = 0; repeat < 50; ++repeat) {
+    SCOPED_TRACE(repeat);
+    VLReadWriteMutex mutex;
+    std::atomic<int> reading{0};
+    std::atomic<int> writing{0};
+    std::atomic<bool> overlapped{false};
+    std::atomic<int> finished{0};
+    bool kept[2] = {true, true};
+    long data = 0;  // plain on purpose: written only by the writer
+    auto upgrader = [&](int index) {
+      ScopeLock lock(mutex, false);
+      reading.fetch_add(1);
+      const auto deadline = std::chrono::steady_clock::now() + kDeadline;
+      while (reading.load() < 2 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::yield();
+      }
+      kept[index] = lock.upgradeToWriter();
+      if (writing.fetch_add(1) != 0) {
+        overlapped = true;
+      }
+      ++data;
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+      writing.fetch_sub(1);
+      finished.fetch_add(1);
+    };
+    std::thread first(upgrader, 0);
+    std::thread second(upgrader, 1);
+    const auto deadline = std::chrono::steady_clock::now() + kDeadline;
+    while (finished.load() < 2) {
+      if (std::chrono::steady_clock::now() > deadline) {
+        failStuck("two concurrent upgrades");
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    first.join();
+    second.join();
+    ASSERT_EQ(reading.load(), 2);
+    EXPECT_FALSE(kept[0] && kept[1]);
+    EXPECT_FALSE(overlapped.load());
+    EXPECT_EQ(data, 2);
+    EXPECT_TRUE(otherCanWrite(mutex));
+  }
+}
+
+TEST(VLReadWriteMutexTest, CopiesOfAScopeLockShareOneHoldReleasedAfterTheLast) {
+  VLReadWriteMutex mutex;
+  auto original = std::make_unique<ScopeLock>(mutex, true);
+  auto copy = std::make_unique<ScopeLock>(*original);
+  original.reset();
+  expectHeldAs(mutex, true);
+  EXPECT_TRUE(copy->downgradeToReader());
+  expectHeldAs(mutex, false);
+  copy.reset();
+  EXPECT_TRUE(otherCanWrite(mutex));
+}
+
+// An assignment that only shared the source's record left the target's own
+// hold in place with nothing to release it: the mutex stayed held for ever.
+TEST(VLReadWriteMutexTest, AssignmentGivesUpTheTargetsShareBeforeSharingTheSource) {
+  VLReadWriteMutex first;
+  VLReadWriteMutex second;
+  auto target = std::make_unique<ScopeLock>(first, true);
+  auto keeper = std::make_unique<ScopeLock>(*target);
+  auto source = std::make_unique<ScopeLock>(second, true);
+
+  *target = *source;
+  expectHeldAs(first, true);  // the keeper still shares the first hold
+  *target = *target;
+  expectHeldAs(second, true);
+
+  keeper.reset();
+  EXPECT_TRUE(otherCanWrite(first));
+
+  auto lone = std::make_unique<ScopeLock>(first, false);
+  *lone = *target;  // the last share of its read hold on `first`
+  EXPECT_TRUE(otherCanWrite(first));
+
+  source.reset();
+  target.reset();
+  expectHeldAs(second, true);
+  lone.reset();
+  EXPECT_TRUE(otherCanWrite(second));
+}
+
+// createScopeLock() is private and unused by the library. Naming a private
+// member in an explicit instantiation is exempt from access checking, which
+// lets the test reach it without a friend in the public header.
+using CreateScopeLock = ScopeLock* (VLReadWriteMutex::*)(bool);
+CreateScopeLock createScopeLockMember();
+
+template <CreateScopeLock Member>
+struct CreateScopeLockAccess {
+  friend CreateScopeLock createScopeLockMember() { return Member; }
+};
+template struct CreateScopeLockAccess<&VLReadWriteMutex::createScopeLock>;
+
+TEST(VLReadWriteMutexTest, CreatedScopeLockHoldsUntilDeleted) {
+  for (const bool write : {true, false}) {
+    SCOPED_TRACE(write ? "writer" : "reader");
+    VLReadWriteMutex mutex;
+    std::unique_ptr<ScopeLock> lock((mutex.*createScopeLockMember())(write));
+    expectHeldAs(mutex, write);
+    lock.reset();
+    EXPECT_TRUE(otherCanWrite(mutex));
+  }
+}
+
+}  // namespace

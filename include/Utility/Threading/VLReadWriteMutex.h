@@ -1,7 +1,90 @@
-// Reader-writer spin mutex and its scope lock.
+// A reader-writer spin lock, VLReadWriteMutex, and VLReadWriteMutex::ScopeLock,
+// which holds it for a scope and can switch between reader and writer. Reach
+// for ScopeLock; the bare lock operations suit code that cannot use a scope.
 #ifndef ORVVL_UTILITY_THREADING_VLREADWRITEMUTEX_H
 #define ORVVL_UTILITY_THREADING_VLREADWRITEMUTEX_H
 
 #include <Utility/UtilityExport.h>
+
+namespace Orvane::Vistrel::Utility::Threading {
+
+// A non-recursive lock held either by any number of readers or by one writer,
+// over tbb::spin_rw_mutex. Waiting threads busy-wait and yield their time
+// slice, so it suits short critical sections; waiters are granted it in no
+// particular order.
+//
+// Thread safety: every operation may be called from any thread. Acquiring a
+// hold has acquire ordering, releasing it release ordering. A thread that
+// holds the mutex, in either mode, does not acquire it again.
+// Failure: the constructor throws std::bad_alloc; the lock operations never
+// fail.
+class ORVVL_UTILITY_EXPORT VLReadWriteMutex {
+ public:
+  // Holds a VLReadWriteMutex for its lifetime, as a reader or as the writer,
+  // and releases the hold in its current mode when the last ScopeLock that
+  // shares it is destroyed.
+  //
+  // Copies share one hold: a copy, or the target of an assignment, refers to
+  // the same hold as its source, and upgrade or downgrade through any of them
+  // changes it for all.
+  // Thread safety: a ScopeLock and its copies belong to one thread at a time.
+  // Lifetime: a ScopeLock must not outlive its mutex.
+  class ORVVL_UTILITY_EXPORT ScopeLock {
+   public:
+    // Returns when the caller holds `mutex`: as the writer if `write` is true,
+    // as a reader otherwise. Failure: throws std::bad_alloc, taking no hold.
+    ScopeLock(VLReadWriteMutex& mutex, bool write);
+    ScopeLock(const ScopeLock& other) noexcept;
+    // Gives up this lock's own share first (releasing its hold if it was the
+    // last), then shares the source's hold.
+    ScopeLock& operator=(const ScopeLock& other) noexcept;
+    ~ScopeLock();
+
+    // Turns a reader's hold into the writer's hold; call it only while
+    // holding as a reader. Returns true if the hold was never released on the
+    // way, false if it had to be released and taken again: another writer may
+    // have changed the data in between, so whatever was read must be read
+    // again. Either way the caller holds the mutex as the writer afterwards.
+    bool upgradeToWriter() noexcept;
+    // Turns the writer's hold into a reader's hold without releasing it; call
+    // it only while holding as the writer. Always returns true.
+    bool downgradeToReader() noexcept;
+
+   private:
+    struct ScopeLockState;
+    ScopeLockState* m_state;  // shared with copies; never null
+  };
+
+  VLReadWriteMutex();
+  // The mutex must not be held, and no ScopeLock on it may remain.
+  virtual ~VLReadWriteMutex();
+
+  VLReadWriteMutex(const VLReadWriteMutex&) = delete;
+  VLReadWriteMutex& operator=(const VLReadWriteMutex&) = delete;
+
+  // Returns when the caller holds the mutex as a reader, beside other readers.
+  void lockRead() noexcept;
+  // Returns when the caller holds the mutex as its only holder, the writer.
+  void lockWrite() noexcept;
+  // One attempt that never waits: true if the caller now holds it as a reader.
+  bool tryLockRead() noexcept;
+  // One attempt that never waits: true if the caller now holds it as the writer.
+  bool tryLockWrite() noexcept;
+  // Releases the caller's hold taken by one of the four operations above: the
+  // writer's hold if the writer holds it, otherwise one reader's hold. A hold
+  // taken through a ScopeLock is released by the ScopeLock, never here.
+  void unlock() noexcept;
+
+ private:
+  // A ScopeLock on the free store, holding as the writer if `write` is true;
+  // the caller owns it, and deleting it releases the hold.
+  // Failure: throws std::bad_alloc, taking no hold.
+  ScopeLock* createScopeLock(bool write);
+
+  struct ReadWriteMutexState;
+  ReadWriteMutexState* m_state;  // owned; never null
+};
+
+}  // namespace Orvane::Vistrel::Utility::Threading
 
 #endif  // ORVVL_UTILITY_THREADING_VLREADWRITEMUTEX_H

@@ -35,8 +35,9 @@ class ORVVL_UTILITY_EXPORT VLIThreadWorker {
 // run concurrently with each other; isRunning() and stop() may be called from
 // any thread while the object lives.
 // Failure: an exception escaping the worker's start() on the launched thread
-// does not end the process: it is reported to VLLog and the running flag is
-// cleared.
+// does not end the process: it is reported once to VLLog and the running flag
+// is cleared. An exception from the worker's stop() in the destructor is
+// reported the same way.
 class ORVVL_UTILITY_EXPORT VLThread {
  public:
   // Throws std::invalid_argument for a null worker. Starts nothing.
