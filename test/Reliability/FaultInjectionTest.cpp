@@ -9,6 +9,7 @@
 #include <Utility/Memory/VLDelayedDelete.h>
 #include <Utility/Output/VLSolidBodyOutput.h>
 #include <Utility/Threading/VLMutex.h>
+#include <Utility/Threading/VLReadWriteMutex.h>
 #include <Utility/Threading/VLTaskQueue.h>
 #include <Utility/Threading/VLThread.h>
 #include <Utility/VLCSVParser.h>
@@ -62,6 +63,29 @@ TEST(FaultInjectionTest, LockConstructorsRaiseBadAllocAndLeaveNothing) {
   EXPECT_GE(report("VLSpinMutex()", faultinjection::forEachAllocation([] { Threading::VLSpinMutex mutex; },
                                                                       noFailureCheck, noFailureCheck)),
             1U);
+}
+
+TEST(FaultInjectionTest, ReadWriteMutexAndScopeLockRaiseBadAllocWithoutAHold) {
+  EXPECT_GE(report("VLReadWriteMutex()", faultinjection::forEachAllocation([] { Threading::VLReadWriteMutex mutex; },
+                                                                           noFailureCheck, noFailureCheck)),
+            1U);
+  Threading::VLReadWriteMutex mutex;
+  for (const bool write : {false, true}) {
+    SCOPED_TRACE(write ? "writer" : "reader");
+    const auto released = [&](std::size_t n) {
+      // A failed construction must not have taken a hold.
+      EXPECT_TRUE(mutex.tryLockWrite()) << "held after failed allocation " << n;
+      mutex.unlock();
+    };
+    EXPECT_GE(report(write ? "ScopeLock(write)" : "ScopeLock(read)",
+                     faultinjection::forEachAllocation(
+                         [&] {
+                           Threading::VLReadWriteMutex::ScopeLock lock(mutex, write);
+                           Threading::VLReadWriteMutex::ScopeLock copy(lock);
+                         },
+                         released, released)),
+              1U);
+  }
 }
 
 TEST(FaultInjectionTest, FailedThreadStartLeavesTheThreadRestartable) {
