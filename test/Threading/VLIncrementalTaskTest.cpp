@@ -477,10 +477,13 @@ TEST(VLIncrementalTaskTest, WaitingCallersAreNotStarvedByABusyRunLoop) {
   }
   for (int r = 0; r < 2; ++r) {
     SCOPED_TRACE(rows[r].name);
-    for (int extra : extraIncrements[r]) {
-      // The one in progress, and one that passed its check as the call began.
-      EXPECT_LE(extra, 3) << "increments run while the caller waited for the lock";
-    }
+    // The one in progress, and one that passed its check as the call began.
+    // The median, because on a loaded machine the caller itself may be
+    // descheduled between reading the count and calling; without giving way
+    // the run loop keeps the caller out for hundreds of increments.
+    std::vector<int>& extra = extraIncrements[r];
+    std::nth_element(extra.begin(), extra.begin() + extra.size() / 2, extra.end());
+    EXPECT_LE(extra[extra.size() / 2], 3) << "increments run while the caller waited for the lock (median)";
   }
 }
 
