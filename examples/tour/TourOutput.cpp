@@ -55,7 +55,8 @@ void output() {
   addCube(manager.addSolidBody().model.addBody());
   addTetrahedron(manager.addSolidBody().model.addBody());
 
-  std::cout << "cube        " << manager.solidBodies[0] << "\n"
+  std::cout << "solid bodies: ((F:faces V:vertices E:edges B:bodies),(volume),(bounds))\n"
+            << "cube        " << manager.solidBodies[0] << "\n"
             << "tetrahedron " << manager.solidBodies[1] << "\n"
             << "manager     " << manager << "\n";
   std::cout.flush();

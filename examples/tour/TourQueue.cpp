@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -30,8 +31,10 @@ std::string currentThread() {
 class Transcript {
  public:
   void add(const std::string& line) {
+    const std::string thread = currentThread();
     std::lock_guard<std::mutex> lock(m_mutex);
-    m_lines.push_back(line + " on thread " + currentThread());
+    m_lines.push_back(line + " on thread " + thread);
+    m_threads.insert(thread);
   }
   void finish() {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -46,11 +49,16 @@ class Transcript {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_lines;
   }
+  std::set<std::string> threads() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_threads;
+  }
 
  private:
   std::mutex m_mutex;
   std::condition_variable m_changed;
   std::vector<std::string> m_lines;  // guarded by m_mutex
+  std::set<std::string> m_threads;   // guarded by m_mutex
   bool m_finished = false;           // guarded by m_mutex
 };
 
@@ -89,8 +97,9 @@ void queue() {
   std::unique_ptr<Memory::IVLDeleteOperation> operation =
       std::make_unique<ReleaseBuffer>(std::make_unique<std::vector<double>>(1'000'000, 1.0), transcript);
   Memory::delayedDelete(std::move(operation));
-  std::printf("main thread %s handed over 3 workers and a delayed deletion; the calls returned at once (%s)\n",
-              currentThread().c_str(), operation ? "operation still held" : "operation pointer now empty");
+  const std::string mainThread = currentThread();
+  std::printf("main thread %s handed over 3 workers and a delayed deletion\n", mainThread.c_str());
+  std::printf("  the calls returned at once; the operation pointer is %s\n", operation ? "still set" : "now empty");
   if (!transcript.waitFinished()) {
     std::printf("the background queue did not finish in time\n");
     return;
@@ -98,6 +107,9 @@ void queue() {
   for (const std::string& line : transcript.lines()) {
     std::printf("  %s\n", line.c_str());
   }
+  const std::set<std::string> threads = transcript.threads();
+  std::printf("background threads that ran them: %zu; the main thread %s\n", threads.size(),
+              threads.count(mainThread) == 0 ? "ran none" : "ran some");
 }
 
 }  // namespace tour

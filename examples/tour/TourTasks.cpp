@@ -3,6 +3,10 @@
 #include <Utility/Threading/VLIncrementalTask.h>
 #include <Utility/Threading/VLThread.h>
 
+#include <unistd.h>
+
+#include <cstdio>
+
 namespace tour {
 
 namespace Threading = Orvane::Vistrel::Utility::Threading;
@@ -60,17 +64,42 @@ const char* statusName(Threading::VLIncrementalTask::Status status) {
   return "?";
 }
 
-void printProgressLine(unsigned limit, int progress) {
-  constexpr int kWidth = 30;
-  const int filled = progress < 0 ? 0 : (progress > 100 ? kWidth : progress * kWidth / 100);
-  char bar[kWidth + 1];
-  for (int i = 0; i < kWidth; ++i) {
-    bar[i] = i < filled ? '#' : '.';
+// On a terminal the progress line is redrawn in place; elsewhere (a log, a
+// pipe) a line is written at every quarter instead.
+class ProgressLine {
+ public:
+  explicit ProgressLine(unsigned limit) : m_limit(limit), m_redraw(isatty(fileno(stdout)) != 0) {}
+
+  void show(int progress) {
+    if (!m_redraw && progress < m_nextQuarter) {
+      return;
+    }
+    constexpr int kWidth = 30;
+    const int filled = progress < 0 ? 0 : (progress > 100 ? kWidth : progress * kWidth / 100);
+    char bar[kWidth + 1];
+    for (int i = 0; i < kWidth; ++i) {
+      bar[i] = i < filled ? '#' : '.';
+    }
+    bar[kWidth] = '\0';
+    std::printf(m_redraw ? "\rprimes below %u  [%s] %3d %%" : "primes below %u  [%s] %3d %%\n", m_limit, bar, progress);
+    std::fflush(stdout);
+    while (m_nextQuarter <= progress) {
+      m_nextQuarter += 25;
+    }
   }
-  bar[kWidth] = '\0';
-  std::printf("\rprimes below %u  [%s] %3d %%", limit, bar, progress);
-  std::fflush(stdout);
-}
+
+  // Ends the line that is redrawn in place.
+  void finish() {
+    if (m_redraw) {
+      std::printf("\n");
+    }
+  }
+
+ private:
+  const unsigned m_limit;
+  const bool m_redraw;
+  int m_nextQuarter = 0;
+};
 
 }  // namespace
 
@@ -80,14 +109,16 @@ void tasks() {
   PrimeCounter task(kLimit, kLimit / 200);
   Threading::VLIncrementalTaskThreadWorker worker(task);
   Threading::VLThread thread(&worker);
+  ProgressLine progressLine(kLimit);
   thread.start();
   while (thread.isRunning()) {
-    printProgressLine(kLimit, task.getProgress());
+    progressLine.show(task.getProgress());
     Threading::VLThread::sleep(20);
   }
   thread.join();
-  printProgressLine(kLimit, task.getProgress());
-  std::printf("\n%s on a VLThread: %u primes, run time %.1f ms\n", statusName(task.getStatus()), task.primes(),
+  progressLine.show(task.getProgress());
+  progressLine.finish();
+  std::printf("%s on a VLThread: %u primes, run time %.1f ms\n", statusName(task.getStatus()), task.primes(),
               task.getRuntime());
 }
 

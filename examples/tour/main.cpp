@@ -3,7 +3,10 @@
 
 #include <Utility/VLVersion.h>
 
+#include <chrono>
+
 int main() {
+  const auto start = std::chrono::steady_clock::now();
   std::printf("OrvVlUtility %s - a tour\n", ORVVL_UTILITY_VERSION_STRING);
   tour::threads();
   tour::tasks();
@@ -13,6 +16,7 @@ int main() {
   tour::csv();
   tour::text();
   tour::output();
-  std::printf("\nDone.\n");
+  const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+  std::printf("\nDone in %.1f s.\n", elapsed.count());
   return 0;
 }

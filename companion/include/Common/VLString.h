@@ -18,6 +18,7 @@ namespace Orvane::Vistrel::Common {
 //
 // Thread safety: const operations may run concurrently; a value is not
 // modified after construction except by assignment.
+// Failure: construction from text and copying throw std::bad_alloc.
 class ORVVL_COMMON_EXPORT VLString {
  public:
   VLString() = default;

@@ -22,7 +22,8 @@ class ORVVL_DEVTOOLS_EXPORT VLLog {
   static VLLog* getLogFile();
 
   // Records one message. `isError` marks an error report; it does not change
-  // what is kept or written.
+  // what is kept or written. Failure: std::bad_alloc when the message cannot
+  // be kept; nothing is written then.
   void addMessage(const Common::VLString& message, bool isError);
 
   // A copy of the messages kept so far, oldest first.

@@ -64,6 +64,7 @@ class Face : public Entity {
 
   // Computes the face's plane, stores it in `plane` (creating the record on
   // first use) and returns the face's area. Provided by OrvVlUtility.
+  // Failure: std::bad_alloc when the record cannot be created.
   ORVVL_SOLIDMODELING_API double area();
 };
 
@@ -183,6 +184,8 @@ class SolidModel {
   // Fills `statistics` completely from the model. Computes (and stores) the
   // plane of every face, so it must not run concurrently with another
   // computation or change on the same model. Provided by OrvVlUtility.
+  // Failure: std::bad_alloc when a plane record cannot be created;
+  // `statistics` is then left as it was.
   ORVVL_SOLIDMODELING_API void computeStatistics(VLSolidBodyStatistics& statistics) const;
 };
 

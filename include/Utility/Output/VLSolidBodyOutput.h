@@ -3,15 +3,19 @@
 // VLSolidBodyManager; SolidModel::computeStatistics gives the numbers alone.
 //
 // Texts, with numbers in the stream's current state (nothing is set or
-// restored; see <Utility/Output/VLGeometryOutput.h>):
-//   statistics  "((F:6 V:8 E:24 B:1),(1),((0,0,0),(1,1,1)))"
-//               counts, then volume, then the box text of the bounds
-//   manager     "((Files: 2 Bodies: 2)((a.obj,0)(b.obj,1))((0,<stats>)(1,<stats>)))"
+// restored; see <Utility/Output/VLGeometryOutput.h>): the statistics as
+// counts, then volume, then the box text of the bounds, and a manager as its
+// file names and values, then the statistics of each body:
+//
+//     statistics  ((F:6 V:8 E:24 B:1),(1),((0,0,0),(1,1,1)))
+//     manager     ((Files: 2 Bodies: 2)((a.obj,0)(b.obj,1))((0,<stats>)(1,<stats>)))
 //
 // Thread safety: the operators take no lock. Printing a body or a manager
 // computes statistics, which stores the plane of every face it visits even
 // though the body is passed as const: it must not run alongside another
 // computation or any change on the same model.
+// Failure: std::bad_alloc when a face's plane record cannot be created; a
+// body's text is written only once its statistics are complete.
 #ifndef ORVVL_UTILITY_OUTPUT_VLSOLIDBODYOUTPUT_H
 #define ORVVL_UTILITY_OUTPUT_VLSOLIDBODYOUTPUT_H
 
@@ -42,8 +46,9 @@ ORVVL_UTILITY_EXPORT std::ostream& operator<<(std::ostream& out, const VLSolidBo
 ORVVL_UTILITY_EXPORT std::ostream& operator<<(std::ostream& out, const VLSolidBody& body);
 
 // Writes the file names with their values and the statistics of every body.
-// A file whose value is missing (fewer values than names) prints "ERR" in
-// place of the value.
+// A name that occurs more than once prints the value of its first
+// occurrence; a file whose value is missing (fewer values than names) prints
+// "ERR" in place of the value.
 ORVVL_UTILITY_EXPORT std::ostream& operator<<(std::ostream& out, const VLSolidBodyManager& manager);
 
 }  // namespace Orvane::Vistrel::SolidModeling

@@ -37,7 +37,8 @@ namespace Orvane::Vistrel::Utility::Threading {
 // Failure: an exception from a hook passes to the caller with the lock
 // released and status and progress as they were when it left; after an
 // exception from incrementWork() or computeProgress() the progress is not
-// updated and the timer keeps running. The constructor throws std::bad_alloc.
+// updated and the timer keeps running. std::system_error from the task's lock
+// passes to the caller. The constructor throws std::bad_alloc.
 class ORVVL_UTILITY_EXPORT VLIncrementalTask {
  public:
   enum Status : std::int32_t {
@@ -117,6 +118,8 @@ class ORVVL_UTILITY_EXPORT VLIncrementalTask {
 // Thread safety: stop() may be called from any thread while start() runs;
 // the increment in progress finishes and start() returns before the next.
 // A stop() before start() makes start() return without an increment.
+// Failure: start() passes on what runToCompletion() raises; on a VLThread
+// that is reported to VLLog.
 class ORVVL_UTILITY_EXPORT VLIncrementalTaskThreadWorker : public VLIThreadWorker {
  public:
   explicit VLIncrementalTaskThreadWorker(VLIncrementalTask& task);

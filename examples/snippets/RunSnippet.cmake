@@ -1,0 +1,11 @@
+# Runs PROGRAM and fails unless it exits with 0 and its standard output matches
+# the regular expression in the file EXPECTED.
+execute_process(COMMAND "${PROGRAM}" RESULT_VARIABLE status OUTPUT_VARIABLE output ERROR_VARIABLE errors)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "${PROGRAM} exited with ${status}\n--- stdout\n${output}--- stderr\n${errors}")
+endif()
+file(READ "${EXPECTED}" pattern)
+if(NOT output MATCHES "${pattern}")
+  message(FATAL_ERROR "the output of ${PROGRAM} does not match\n${pattern}\n--- stdout\n${output}")
+endif()
+message(STATUS "${PROGRAM}:\n${output}")
