@@ -4,6 +4,7 @@
 #include <Utility/Threading/VLReadWriteMutex.h>
 #include <Utility/Threading/VLThread.h>
 
+#include <atomic>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -25,7 +26,11 @@ void threads() {
   printSection("Threads and locks");
   Threading::VLMutex mutex;
   long counter = 0;
+  std::atomic<bool> go{false};
   Threading::VLSimpleThreadWorker worker([&] {
+    while (!go) {
+      std::this_thread::yield();  // hold the worker until main has looked at isRunning()
+    }
     for (int i = 0; i < 100000; ++i) {
       std::lock_guard<Threading::VLMutex> lock(mutex);
       ++counter;
@@ -40,6 +45,7 @@ void threads() {
   const bool secondRunning = second.isRunning();
   std::printf("main thread %s started two VLThreads; running: %s, %s\n", threadId().c_str(),
               firstRunning ? "yes" : "no", secondRunning ? "yes" : "no");
+  go = true;
   first.join();
   second.join();
   std::printf("counter under VLMutex after 2 x 100000 increments: %ld\n", counter);
