@@ -107,7 +107,10 @@ void tbbLambdaLoop(benchmark::State& state) {
 template <typename Body>
 void tbbFunctionLoop(benchmark::State& state) {
   const auto end = static_cast<unsigned int>(state.range(0));
-  const std::function<void(unsigned int)> function = Body();
+  std::function<void(unsigned int)> function = Body();
+  // Opaque, as it is to the library: otherwise the compiler may see which
+  // callable the wrapper holds and call it directly.
+  benchmark::DoNotOptimize(function);
   for (auto _ : state) {
     tbb::parallel_for(
         IndexRange(0, end, 1),
