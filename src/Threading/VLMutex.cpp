@@ -47,7 +47,20 @@ VLSpinMutex::~VLSpinMutex() {
   }
 }
 
-void VLSpinMutex::lock() noexcept { m_shared->mutex.lock(); }
+namespace {
+
+// Out of line so that the uncontended path needs no registers saved for the
+// back-off loop.
+[[gnu::noinline]] void lockContended(tbb::spin_mutex& mutex) noexcept { mutex.lock(); }
+
+}  // namespace
+
+void VLSpinMutex::lock() noexcept {
+  tbb::spin_mutex& mutex = m_shared->mutex;
+  if (!mutex.try_lock()) {
+    lockContended(mutex);
+  }
+}
 
 bool VLSpinMutex::tryLock() noexcept { return m_shared->mutex.try_lock(); }
 

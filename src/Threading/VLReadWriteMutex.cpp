@@ -49,17 +49,30 @@ void release(State* state) noexcept {
   }
 }
 
+// The waiting loops stay out of line, so that the uncontended path of the
+// exported operations needs no registers saved for them.
+[[gnu::noinline]] void lockReadContended(tbb::spin_rw_mutex& mutex) noexcept { mutex.lock_shared(); }
+
+[[gnu::noinline]] void lockWriteContended(tbb::spin_rw_mutex& mutex) noexcept { mutex.lock(); }
+
 }  // namespace
 
 VLReadWriteMutex::VLReadWriteMutex() : m_state(new ReadWriteMutexState) {}
 
 VLReadWriteMutex::~VLReadWriteMutex() { delete m_state; }
 
-void VLReadWriteMutex::lockRead() noexcept { m_state->mutex.lock_shared(); }
+void VLReadWriteMutex::lockRead() noexcept {
+  tbb::spin_rw_mutex& mutex = m_state->mutex;
+  if (!mutex.try_lock_shared()) {
+    lockReadContended(mutex);
+  }
+}
 
 void VLReadWriteMutex::lockWrite() noexcept {
   ReadWriteMutexState& state = *m_state;
-  state.mutex.lock();
+  if (!state.mutex.try_lock()) {
+    lockWriteContended(state.mutex);
+  }
   state.writerHolds.store(true, std::memory_order_relaxed);
 }
 
