@@ -1,5 +1,7 @@
 #include <Utility/Threading/VLMutex.h>
 
+#include "Threading/detail/SharedRecord.h"
+
 #include <tbb/spin_mutex.h>
 
 #include <atomic>
@@ -37,15 +39,9 @@ struct alignas(kCacheLine) VLSpinMutex::Shared {
 
 VLSpinMutex::VLSpinMutex() : m_shared(new Shared) {}
 
-VLSpinMutex::VLSpinMutex(const VLSpinMutex& other) noexcept : m_shared(other.m_shared) {
-  m_shared->references.fetch_add(1, std::memory_order_relaxed);
-}
+VLSpinMutex::VLSpinMutex(const VLSpinMutex& other) noexcept : m_shared(detail::share(other.m_shared)) {}
 
-VLSpinMutex::~VLSpinMutex() {
-  if (m_shared->references.fetch_sub(1, std::memory_order_acq_rel) == 1) {
-    delete m_shared;
-  }
-}
+VLSpinMutex::~VLSpinMutex() { detail::release(m_shared); }
 
 namespace {
 

@@ -1,5 +1,7 @@
 #include <Utility/Threading/VLReadWriteMutex.h>
 
+#include "Threading/detail/SharedRecord.h"
+
 #include <tbb/spin_rw_mutex.h>
 
 #include <atomic>
@@ -35,19 +37,6 @@ struct VLReadWriteMutex::ScopeLock::ScopeLockState {
 };
 
 namespace {
-
-template <typename State>
-State* share(State* state) noexcept {
-  state->references.fetch_add(1, std::memory_order_relaxed);
-  return state;
-}
-
-template <typename State>
-void release(State* state) noexcept {
-  if (state->references.fetch_sub(1, std::memory_order_acq_rel) == 1) {
-    delete state;
-  }
-}
 
 // The waiting loops stay out of line, so that the uncontended path of the
 // exported operations needs no registers saved for them.
@@ -102,17 +91,17 @@ VLReadWriteMutex::ScopeLock* VLReadWriteMutex::createScopeLock(bool write) { ret
 VLReadWriteMutex::ScopeLock::ScopeLock(VLReadWriteMutex& mutex, bool write)
     : m_state(new ScopeLockState(mutex.m_state->mutex, write)) {}
 
-VLReadWriteMutex::ScopeLock::ScopeLock(const ScopeLock& other) noexcept : m_state(share(other.m_state)) {}
+VLReadWriteMutex::ScopeLock::ScopeLock(const ScopeLock& other) noexcept : m_state(detail::share(other.m_state)) {}
 
 VLReadWriteMutex::ScopeLock& VLReadWriteMutex::ScopeLock::operator=(const ScopeLock& other) noexcept {
   if (m_state != other.m_state) {
-    release(m_state);
-    m_state = share(other.m_state);
+    detail::release(m_state);
+    m_state = detail::share(other.m_state);
   }
   return *this;
 }
 
-VLReadWriteMutex::ScopeLock::~ScopeLock() { release(m_state); }
+VLReadWriteMutex::ScopeLock::~ScopeLock() { detail::release(m_state); }
 
 bool VLReadWriteMutex::ScopeLock::upgradeToWriter() noexcept { return m_state->scopedLock.upgrade_to_writer(); }
 

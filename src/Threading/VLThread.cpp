@@ -1,5 +1,7 @@
 #include <Utility/Threading/VLThread.h>
 
+#include "Threading/detail/SharedRecord.h"
+
 #include <DevTools/VLLog.h>
 
 #include <atomic>
@@ -150,37 +152,20 @@ struct VLSimpleThreadWorker::SharedFunction {
   std::atomic<long> references{1};
 };
 
-namespace {
-
-template <typename Shared>
-Shared* share(Shared* shared) noexcept {
-  shared->references.fetch_add(1, std::memory_order_relaxed);
-  return shared;
-}
-
-template <typename Shared>
-void release(Shared* shared) noexcept {
-  if (shared->references.fetch_sub(1, std::memory_order_acq_rel) == 1) {
-    delete shared;
-  }
-}
-
-}  // namespace
-
 VLSimpleThreadWorker::VLSimpleThreadWorker(std::function<void()> function)
     : m_function(new SharedFunction(std::move(function))) {}
 
 VLSimpleThreadWorker::VLSimpleThreadWorker(const VLSimpleThreadWorker& other) noexcept
-    : VLIThreadWorker(other), m_function(share(other.m_function)) {}
+    : VLIThreadWorker(other), m_function(detail::share(other.m_function)) {}
 
 VLSimpleThreadWorker& VLSimpleThreadWorker::operator=(const VLSimpleThreadWorker& other) noexcept {
   SharedFunction* const previous = m_function;
-  m_function = share(other.m_function);
-  release(previous);
+  m_function = detail::share(other.m_function);
+  detail::release(previous);
   return *this;
 }
 
-VLSimpleThreadWorker::~VLSimpleThreadWorker() { release(m_function); }
+VLSimpleThreadWorker::~VLSimpleThreadWorker() { detail::release(m_function); }
 
 void VLSimpleThreadWorker::start() { m_function->function(); }
 
