@@ -1,0 +1,80 @@
+// Test helpers for work that runs on other threads: a log of events with the
+// thread each ran on, and a gate that holds a worker until the test opens
+// it. Every wait is bounded, so that a lost worker fails instead of hanging.
+#ifndef ORVVL_TEST_SUPPORT_RECORDING_H
+#define ORVVL_TEST_SUPPORT_RECORDING_H
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace testsupport {
+
+constexpr std::chrono::seconds kDeadline{20};
+
+struct Event {
+  std::string what;
+  std::thread::id thread;
+};
+
+// What the workers did, in order, with the thread each step ran on.
+class EventLog {
+ public:
+  void add(std::string what) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_events.push_back({std::move(what), std::this_thread::get_id()});
+    m_changed.notify_all();
+  }
+
+  // Waits until `count` events were recorded; false after the deadline.
+  bool waitForCount(std::size_t count) {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    return m_changed.wait_for(lock, kDeadline, [&] { return m_events.size() >= count; });
+  }
+
+  std::vector<Event> events() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_events;
+  }
+
+  std::vector<std::string> names() const {
+    std::vector<std::string> names;
+    for (const Event& event : events()) {
+      names.push_back(event.what);
+    }
+    return names;
+  }
+
+ private:
+  mutable std::mutex m_mutex;
+  std::condition_variable m_changed;
+  std::vector<Event> m_events;  // guarded by m_mutex
+};
+
+// Closed until open(); waitOpen() is false if it stayed closed until the deadline.
+class Gate {
+ public:
+  void open() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_open = true;
+    m_changed.notify_all();
+  }
+
+  bool waitOpen() {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    return m_changed.wait_for(lock, kDeadline, [&] { return m_open; });
+  }
+
+ private:
+  std::mutex m_mutex;
+  std::condition_variable m_changed;
+  bool m_open = false;  // guarded by m_mutex
+};
+
+}  // namespace testsupport
+
+#endif  // ORVVL_TEST_SUPPORT_RECORDING_H
