@@ -4,11 +4,9 @@
 #include <Utility/Threading/VLTaskQueue.h>
 #include <Utility/Threading/VLThread.h>
 
-#include <gtest/gtest.h>
+#include "support/ThreadLimit.h"
 
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
@@ -27,10 +25,6 @@ enum Outcome {
   kWorkerNotQueued,
   kRecoveryFailed,
   kWorkersLost,
-  // Outcomes from here on mean the fault cannot be provoked here.
-  kCannotDropRoot = 20,
-  kCannotSetLimit,
-  kLimitNotEnforced,
 };
 
 const char* describe(int outcome) {
@@ -47,14 +41,8 @@ const char* describe(int outcome) {
       return "a start or hand-over failed after the limit was raised";
     case kWorkersLost:
       return "not every queued worker ran after the recovery";
-    case kCannotDropRoot:
-      return "running as root and cannot switch to user nobody: root ignores the thread limit";
-    case kCannotSetLimit:
-      return "setrlimit(RLIMIT_NPROC) failed";
-    case kLimitNotEnforced:
-      return "threads are still created under RLIMIT_NPROC 0";
     default:
-      return "unexpected exit code";
+      return testsupport::describeSkip(outcome);
   }
 }
 
@@ -81,23 +69,12 @@ class CountingWorker : public Threading::VLIThreadWorker {
 };
 
 int runScenario() {
-  if (geteuid() == 0 && setuid(65534) != 0) {
-    return kCannotDropRoot;
-  }
+  // One thread while threads can still be made: sanitizer runtimes start
+  // their own helper thread with the first one.
+  std::thread([] {}).join();
   rlimit original{};
-  if (getrlimit(RLIMIT_NPROC, &original) != 0) {
-    return kCannotSetLimit;
-  }
-  rlimit none = original;
-  none.rlim_cur = 0;
-  if (setrlimit(RLIMIT_NPROC, &none) != 0) {
-    return kCannotSetLimit;
-  }
-  try {
-    std::thread probe([] {});
-    probe.join();
-    return kLimitNotEnforced;
-  } catch (const std::system_error&) {
+  if (const int skip = testsupport::forbidThreads(original)) {
+    return skip;
   }
 
   std::atomic<int> runs{0};
@@ -120,8 +97,8 @@ int runScenario() {
     }
   }
 
-  if (setrlimit(RLIMIT_NPROC, &original) != 0) {
-    return kCannotSetLimit;
+  if (!testsupport::allowThreads(original)) {
+    return testsupport::kCannotSetLimit;
   }
   try {
     thread.start();
@@ -138,25 +115,9 @@ int runScenario() {
 }
 
 TEST(ThreadLimitDeathTest, StartAndHandOverRecoverOnceThreadsCanBeMadeAgain) {
-  // A fresh, single-threaded child (fork + exec) may switch user and lower its
-  // limits without touching this process.
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  int status = -1;
-  EXPECT_EXIT(
-      _exit(runScenario()),
-      [&status](int exitStatus) {
-        status = exitStatus;
-        return true;
-      },
-      "");
-  ASSERT_TRUE(WIFEXITED(status)) << "the child ended abnormally, status " << status;
-  const int outcome = WEXITSTATUS(status);
-#if defined(__SANITIZE_THREAD__)
-  if (outcome > kLimitNotEnforced) {
-    GTEST_SKIP() << "ThreadSanitizer's runtime cannot work without threads of its own (exit code " << outcome << ")";
-  }
-#endif
-  if (outcome >= kCannotDropRoot && outcome <= kLimitNotEnforced) {
+  const int outcome = testsupport::exitCodeInChild(runScenario);
+  ASSERT_NE(outcome, -1) << "the child ended abnormally";
+  if (outcome >= testsupport::kCannotDropRoot) {
     GTEST_SKIP() << "cannot provoke the thread limit: " << describe(outcome);
   }
   EXPECT_EQ(outcome, kRecovered) << describe(outcome);

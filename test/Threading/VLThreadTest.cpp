@@ -2,6 +2,8 @@
 
 #include <DevTools/VLLog.h>
 
+#include "support/ThreadLimit.h"
+
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
@@ -306,12 +308,7 @@ enum FailedLaunchOutcome {
   kJoinAfterFailureThrew,
   kRestartFailed,
   kWorkerDidNotRun,
-  kCannotDropRoot = 10,
-  kCannotLowerLimit,
-  kLimitNotEnforced,
 };
-
-bool isSkipOutcome(int outcome) { return outcome >= kCannotDropRoot; }
 
 const char* describe(int outcome) {
   switch (outcome) {
@@ -327,27 +324,14 @@ const char* describe(int outcome) {
       return "start() failed after the thread limit was raised again";
     case kWorkerDidNotRun:
       return "the worker did not run after the thread limit was raised again";
-    case kCannotDropRoot:
-      return "running as root and cannot switch to user nobody: root ignores the thread limit";
-    case kCannotLowerLimit:
-      return "setrlimit(RLIMIT_NPROC) failed";
-    case kLimitNotEnforced:
-      return "std::thread still launches under RLIMIT_NPROC 0 (limit not enforced here)";
     default:
-      return "unexpected exit code";
+      return testsupport::describeSkip(outcome);
   }
 }
 
 // Runs in a child process: with RLIMIT_NPROC at 0 the kernel refuses to create
 // threads, so std::thread raises std::system_error as a real launch failure.
 int runFailedLaunchScenario() {
-  if (geteuid() == 0 && setuid(65534) != 0) {
-    return kCannotDropRoot;
-  }
-  rlimit original{};
-  if (getrlimit(RLIMIT_NPROC, &original) != 0) {
-    return kCannotLowerLimit;
-  }
   std::atomic<int> runs{0};
   VLSimpleThreadWorker worker([&runs] { runs.fetch_add(1); });
   VLThread thread(&worker);
@@ -357,19 +341,10 @@ int runFailedLaunchScenario() {
   if (!waitUntil([&] { return !thread.isRunning(); })) {
     return kWorkerDidNotRun;
   }
-
-  rlimit none = original;
-  none.rlim_cur = 0;
-  if (setrlimit(RLIMIT_NPROC, &none) != 0) {
-    return kCannotLowerLimit;
+  rlimit original{};
+  if (const int skip = testsupport::forbidThreads(original)) {
+    return skip;
   }
-  try {
-    std::thread probe([] {});
-    probe.join();
-    return kLimitNotEnforced;
-  } catch (const std::system_error&) {
-  }
-
   try {
     thread.start();
     return kStartDidNotThrow;
@@ -383,9 +358,8 @@ int runFailedLaunchScenario() {
   } catch (...) {
     return kJoinAfterFailureThrew;
   }
-
-  if (setrlimit(RLIMIT_NPROC, &original) != 0) {
-    return kCannotLowerLimit;
+  if (!testsupport::allowThreads(original)) {
+    return testsupport::kCannotSetLimit;
   }
   try {
     thread.start();
@@ -400,20 +374,9 @@ int runFailedLaunchScenario() {
 }
 
 TEST(VLThreadDeathTest, FailedLaunchClearsTheFlagAndALaterStartWorks) {
-  // A fresh, single-threaded child (fork + exec) may switch user and lower its
-  // limits without touching this process.
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  int status = -1;
-  EXPECT_EXIT(
-      _exit(runFailedLaunchScenario()),
-      [&status](int exitStatus) {
-        status = exitStatus;
-        return true;
-      },
-      "");
-  ASSERT_TRUE(WIFEXITED(status)) << "the child ended abnormally, status " << status;
-  const int outcome = WEXITSTATUS(status);
-  if (isSkipOutcome(outcome)) {
+  const int outcome = testsupport::exitCodeInChild(runFailedLaunchScenario);
+  ASSERT_NE(outcome, -1) << "the child ended abnormally";
+  if (outcome >= testsupport::kCannotDropRoot) {
     GTEST_SKIP() << "cannot provoke a failed launch: " << describe(outcome);
   }
   EXPECT_EQ(outcome, kRecovered) << describe(outcome);
