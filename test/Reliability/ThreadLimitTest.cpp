@@ -117,7 +117,7 @@ int runScenario() {
 TEST(ThreadLimitDeathTest, StartAndHandOverRecoverOnceThreadsCanBeMadeAgain) {
   const int outcome = testsupport::exitCodeInChild(runScenario);
   ASSERT_NE(outcome, -1) << "the child ended abnormally";
-  if (outcome >= testsupport::kCannotDropRoot) {
+  if (testsupport::isSkip(outcome)) {
     GTEST_SKIP() << "cannot provoke the thread limit: " << describe(outcome);
   }
   EXPECT_EQ(outcome, kRecovered) << describe(outcome);

@@ -376,7 +376,7 @@ int runFailedLaunchScenario() {
 TEST(VLThreadDeathTest, FailedLaunchClearsTheFlagAndALaterStartWorks) {
   const int outcome = testsupport::exitCodeInChild(runFailedLaunchScenario);
   ASSERT_NE(outcome, -1) << "the child ended abnormally";
-  if (outcome >= testsupport::kCannotDropRoot) {
+  if (testsupport::isSkip(outcome)) {
     GTEST_SKIP() << "cannot provoke a failed launch: " << describe(outcome);
   }
   EXPECT_EQ(outcome, kRecovered) << describe(outcome);

@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <system_error>
 #include <thread>
 
@@ -19,6 +20,8 @@ namespace testsupport {
 // Exit codes of a child that cannot apply the limit; the test then skips.
 // Scenario codes stay below kCannotDropRoot.
 enum ThreadLimitSkip { kCannotDropRoot = 20, kCannotSetLimit, kLimitNotEnforced };
+
+inline bool isSkip(int code) { return code >= kCannotDropRoot && code <= kLimitNotEnforced; }
 
 inline const char* describeSkip(int code) {
   switch (code) {
@@ -59,13 +62,14 @@ inline int forbidThreads(rlimit& original) {
 inline bool allowThreads(const rlimit& original) { return setrlimit(RLIMIT_NPROC, &original) == 0; }
 
 // Runs `scenario` (returning an exit code) in a fresh child and returns its
-// exit code, or -1 when the child did not exit normally.
+// exit code, or -1 when the child did not exit normally. A sanitizer report in
+// the child shows as an exit code that is neither a scenario's nor a skip.
 template <typename Scenario>
 int exitCodeInChild(Scenario scenario) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   int status = -1;
   EXPECT_EXIT(
-      _exit(scenario()),
+      std::exit(scenario()),  // exit, not _exit: unload joins the library's threads
       [&status](int exitStatus) {
         status = exitStatus;
         return true;
