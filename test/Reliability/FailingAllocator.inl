@@ -19,8 +19,9 @@ std::size_t forEachAllocation(Operation operation, OnFailure onFailure, OnSucces
     const bool struck = failureHappened();
     disarm();
     if (threw != struck) {
-      ADD_FAILURE() << "allocation " << n << (struck ? " failed but no std::bad_alloc reached the caller"
-                                                     : " did not fail, yet std::bad_alloc was raised");
+      ADD_FAILURE() << "allocation " << n
+                    << (struck ? " failed but no std::bad_alloc reached the caller"
+                               : " did not fail, yet std::bad_alloc was raised");
       return n;
     }
     if (!struck) {
