@@ -65,33 +65,34 @@ class Transcript {
 // Releases a large buffer off the caller's thread.
 class ReleaseBuffer : public Memory::IVLDeleteOperation {
  public:
-  ReleaseBuffer(std::unique_ptr<std::vector<double>> buffer, Transcript& transcript)
-      : m_buffer(std::move(buffer)), m_transcript(transcript) {}
+  ReleaseBuffer(std::unique_ptr<std::vector<double>> buffer, std::shared_ptr<Transcript> transcript)
+      : m_buffer(std::move(buffer)), m_transcript(std::move(transcript)) {}
   ~ReleaseBuffer() override {
-    m_transcript.add("delete operation destroyed");
-    m_transcript.finish();
+    m_transcript->add("delete operation destroyed");
+    m_transcript->finish();
   }
 
   void performDelete() override {
     const std::size_t count = m_buffer->size();
     m_buffer.reset();
-    m_transcript.add("performDelete released " + std::to_string(count) + " doubles");
+    m_transcript->add("performDelete released " + std::to_string(count) + " doubles");
   }
 
  private:
   std::unique_ptr<std::vector<double>> m_buffer;
-  Transcript& m_transcript;
+  std::shared_ptr<Transcript> m_transcript;  // shared: the tour may stop waiting first
 };
 
 }  // namespace
 
 void queue() {
   printSection("Background queue and delayed deletion");
-  Transcript transcript;
+  // Shared with the workers, which may outlive this function if the queue stalls.
+  const auto transcript = std::make_shared<Transcript>();
   for (int index = 1; index <= 3; ++index) {
-    Threading::executeTaskLater(std::make_unique<Threading::VLSimpleThreadWorker>([&transcript, index] {
+    Threading::executeTaskLater(std::make_unique<Threading::VLSimpleThreadWorker>([transcript, index] {
       Threading::VLThread::sleep(5);
-      transcript.add("worker " + std::to_string(index) + " ran");
+      transcript->add("worker " + std::to_string(index) + " ran");
     }));
   }
   std::unique_ptr<Memory::IVLDeleteOperation> operation =
@@ -100,14 +101,14 @@ void queue() {
   const std::string mainThread = currentThread();
   std::printf("main thread %s handed over 3 workers and a delayed deletion\n", mainThread.c_str());
   std::printf("  the calls returned at once; the operation pointer is %s\n", operation ? "still set" : "now empty");
-  if (!transcript.waitFinished()) {
+  if (!transcript->waitFinished()) {
     std::printf("the background queue did not finish in time\n");
     return;
   }
-  for (const std::string& line : transcript.lines()) {
+  for (const std::string& line : transcript->lines()) {
     std::printf("  %s\n", line.c_str());
   }
-  const std::set<std::string> threads = transcript.threads();
+  const std::set<std::string> threads = transcript->threads();
   std::printf("background threads that ran them: %zu; the main thread %s\n", threads.size(),
               threads.count(mainThread) == 0 ? "ran none" : "ran some");
 }
