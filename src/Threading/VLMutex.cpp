@@ -1,5 +1,6 @@
 #include <Utility/Threading/VLMutex.h>
 
+#include "Threading/detail/CacheLine.h"
 #include "Threading/detail/SharedRecord.h"
 
 #include <tbb/spin_mutex.h>
@@ -10,13 +11,7 @@
 
 namespace Orvane::Vistrel::Utility::Threading {
 
-namespace {
-
-// A lock word is written on every acquire; on a cache line of its own it does
-// not drag unrelated heap data between processors.
-constexpr std::size_t kCacheLine = 64;
-
-}  // namespace
+using detail::kCacheLine;
 
 struct alignas(kCacheLine) VLMutex::Impl {
   std::mutex mutex;

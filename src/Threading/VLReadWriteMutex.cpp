@@ -1,5 +1,6 @@
 #include <Utility/Threading/VLReadWriteMutex.h>
 
+#include "Threading/detail/CacheLine.h"
 #include "Threading/detail/SharedRecord.h"
 
 #include <tbb/spin_rw_mutex.h>
@@ -9,13 +10,7 @@
 
 namespace Orvane::Vistrel::Utility::Threading {
 
-namespace {
-
-// The lock word is written on every acquire; on a cache line of its own it
-// does not drag unrelated heap data between processors.
-constexpr std::size_t kCacheLine = 64;
-
-}  // namespace
+using detail::kCacheLine;
 
 struct alignas(kCacheLine) VLReadWriteMutex::ReadWriteMutexState {
   tbb::spin_rw_mutex mutex;

@@ -4,6 +4,7 @@
 // nothing behind: no leak (LeakSanitizer in the asan build), no lock held,
 // no worker lost.
 #include "FailingAllocator.h"
+#include "support/Recording.h"
 
 #include <SolidModeling/VLSolidBody.h>
 #include <Utility/Memory/VLDelayedDelete.h>
@@ -43,18 +44,8 @@ std::size_t report(const char* operation, std::size_t faults) {
   return faults;
 }
 
-// Waits for `done` with a deadline, so that a lost worker fails the test.
-template <typename Predicate>
-bool waitFor(Predicate done, std::chrono::seconds limit = std::chrono::seconds(30)) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      return false;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
+using testsupport::CountingWorker;
+using testsupport::waitFor;
 
 TEST(FaultInjectionTest, LockConstructorsRaiseBadAllocAndLeaveNothing) {
   EXPECT_GE(report("VLMutex()",
@@ -153,16 +144,6 @@ TEST(FaultInjectionTest, StatisticsOfASmallModelRaiseBadAllocAndLeaveTheRecord) 
       });
   EXPECT_GE(report("SolidModel::computeStatistics", failures), 4U);  // a plane record per face at least
 }
-
-class CountingWorker : public Threading::VLIThreadWorker {
- public:
-  explicit CountingWorker(std::atomic<int>& runs) : m_runs(runs) {}
-  void start() override { ++m_runs; }
-  void stop() override {}
-
- private:
-  std::atomic<int>& m_runs;
-};
 
 // A hand-over that fails while the worker is appended leaves the worker with
 // the caller; one that fails while the background thread is made leaves it

@@ -4,6 +4,7 @@
 #include <Utility/Threading/VLTaskQueue.h>
 #include <Utility/Threading/VLThread.h>
 
+#include "support/Recording.h"
 #include "support/ThreadLimit.h"
 
 #include <gtest/gtest.h>
@@ -46,27 +47,8 @@ const char* describe(int outcome) {
   }
 }
 
-template <typename Predicate>
-bool waitFor(Predicate done) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      return false;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
-
-class CountingWorker : public Threading::VLIThreadWorker {
- public:
-  explicit CountingWorker(std::atomic<int>& runs) : m_runs(runs) {}
-  void start() override { ++m_runs; }
-  void stop() override {}
-
- private:
-  std::atomic<int>& m_runs;
-};
+using testsupport::CountingWorker;
+using testsupport::waitFor;
 
 int runScenario() {
   // One thread while threads can still be made: sanitizer runtimes start

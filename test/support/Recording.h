@@ -1,9 +1,13 @@
 // Test helpers for work that runs on other threads: a log of events with the
-// thread each ran on, and a gate that holds a worker until the test opens
-// it. Every wait is bounded, so that a lost worker fails instead of hanging.
+// thread each ran on, a gate that holds a worker until the test opens it, a
+// worker that counts its runs and a polling wait. Every wait is bounded, so
+// that a lost worker fails instead of hanging.
 #ifndef ORVVL_TEST_SUPPORT_RECORDING_H
 #define ORVVL_TEST_SUPPORT_RECORDING_H
 
+#include <Utility/Threading/VLThread.h>
+
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -73,6 +77,30 @@ class Gate {
   std::mutex m_mutex;
   std::condition_variable m_changed;
   bool m_open = false;  // guarded by m_mutex
+};
+
+// Polls `done` until it holds; false after the deadline.
+template <typename Predicate>
+bool waitFor(Predicate done) {
+  const auto deadline = std::chrono::steady_clock::now() + kDeadline;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+// Counts each run of its start() in a counter the test owns.
+class CountingWorker : public Orvane::Vistrel::Utility::Threading::VLIThreadWorker {
+ public:
+  explicit CountingWorker(std::atomic<int>& runs) : m_runs(runs) {}
+  void start() override { ++m_runs; }
+  void stop() override {}
+
+ private:
+  std::atomic<int>& m_runs;
 };
 
 }  // namespace testsupport
