@@ -160,7 +160,25 @@ TEST(RemoveTrailingZerosTest, WritesWorkedExamples) {
       {inf, 6, "inf"},
       {-inf, 2, "-inf"},
       {nan, 6, "nan"},
-      {-nan, 0, "-nan"},
+  };
+  expectCases(cases, std::size(cases));
+}
+
+// The sign of a NaN is the platform stream's: MinGW-w64's runtime drops it,
+// glibc writes it, and std::to_chars always writes it.
+TEST(RemoveTrailingZerosTest, WritesTheSignOfANanAsThePlatformsStreamDoes) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+#if defined(_WIN32)
+  const char* const negativeNan = "nan";
+#else
+  const char* const negativeNan = "-nan";
+#endif
+  const Case cases[] = {
+      {nan, 6, "nan"},
+      {nan, 0, "nan"},
+      {-nan, 0, negativeNan},
+      {-nan, 17, negativeNan},
+      {-std::numeric_limits<double>::signaling_NaN(), 2, negativeNan},
   };
   expectCases(cases, std::size(cases));
 }

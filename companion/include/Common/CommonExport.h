@@ -2,7 +2,12 @@
 #ifndef ORVVL_COMMON_COMMONEXPORT_H
 #define ORVVL_COMMON_COMMONEXPORT_H
 
-#if defined(_WIN32)
+// A DLL exports what is marked dllexport and its users import it. Test
+// programs that must see every allocation link a static build instead
+// (ORVVL_STATIC), where the marks are empty.
+#if defined(_WIN32) && defined(ORVVL_STATIC)
+#define ORVVL_COMMON_EXPORT
+#elif defined(_WIN32)
 #if defined(ORVVL_COMMON_BUILDING)
 #define ORVVL_COMMON_EXPORT __declspec(dllexport)
 #else

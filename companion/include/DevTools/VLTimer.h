@@ -15,7 +15,11 @@
 // per member, and a class-level dllimport would also cover the default
 // constructor that OrvVlUtility defines, so on Windows each member names the
 // library that defines it.
-#if defined(_WIN32)
+#if defined(_WIN32) && defined(ORVVL_STATIC)
+#define ORVVL_TIMERSCOPED_DEFAULT_EXPORT
+#define ORVVL_TIMERSCOPED_CLASS_EXPORT
+#define ORVVL_TIMERSCOPED_MEMBER_EXPORT
+#elif defined(_WIN32)
 #if defined(ORVVL_UTILITY_BUILDING)
 #define ORVVL_TIMERSCOPED_DEFAULT_EXPORT __declspec(dllexport)
 #else
