@@ -5,6 +5,8 @@
 set(ORVVL_WINDOWS_EXCLUSIONS
   VLTaskQueueUnloadTest
     "loads its plug-in with dlopen/dlclose and checks the ELF SONAME; the Windows unload test is VLTaskQueueWindowsUnloadTest"
+  package
+    "test/package/ builds its outside consumers with the host's tools and runs them directly (find_package without the toolchain file, pkg-config with -rpath); on Windows the export test (package.exports) and the consumer below run instead"
 )
 
 function(orvvl_runs_on_this_platform name result)
@@ -16,4 +18,13 @@ function(orvvl_runs_on_this_platform name result)
     endif()
   endif()
   set(${result} ${runs} PARENT_SCOPE)
+endfunction()
+
+# The package tests that run on Windows: the export table of each DLL, and an
+# outside project that finds the staged install through the toolchain file
+# and runs under the emulator.
+function(orvvl_add_windows_package_tests)
+  add_test(NAME package.exports
+    COMMAND bash "${PROJECT_SOURCE_DIR}/test/package/check-exports.sh"
+            $<TARGET_FILE:OrvVlUtility> $<TARGET_FILE:OrvVlCommon> $<TARGET_FILE:OrvVlDevTools>)
 endfunction()
