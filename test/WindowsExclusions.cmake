@@ -6,7 +6,7 @@ set(ORVVL_WINDOWS_EXCLUSIONS
   VLTaskQueueUnloadTest
     "loads its plug-in with dlopen/dlclose and checks the ELF SONAME; the Windows unload test is VLTaskQueueWindowsUnloadTest"
   package
-    "test/package/ builds its outside consumers with the host's tools and runs them directly (find_package without the toolchain file, pkg-config with -rpath); on Windows the export test (package.exports) and the consumer below run instead"
+    "test/package/ builds its outside consumers with the host's tools and runs them directly; on Windows package.install, package.exports and a find_package consumer cross-built with the toolchain file run instead (below). pkg-config: the .pc file names -rpath and ELF library names, which a MinGW-w64 program does not use"
 )
 
 function(orvvl_runs_on_this_platform name result)
@@ -20,10 +20,26 @@ function(orvvl_runs_on_this_platform name result)
   set(${result} ${runs} PARENT_SCOPE)
 endfunction()
 
-# The package tests that run on Windows: the export table of each DLL, and an
-# outside project that finds the staged install through the toolchain file
-# and runs under the emulator.
+# The package tests that run on Windows: the export table of each DLL, and the
+# outside project of test/package/consumer, which finds the staged install
+# through the toolchain file and runs under the emulator.
 function(orvvl_add_windows_package_tests)
+  set(stage "${CMAKE_CURRENT_BINARY_DIR}/package/stage")
+  add_test(NAME package.install
+    COMMAND ${CMAKE_COMMAND} --install "${PROJECT_BINARY_DIR}" --prefix "${stage}")
+  set_tests_properties(package.install PROPERTIES FIXTURES_SETUP orvvl_windows_stage)
+  add_test(NAME package.find_package
+    COMMAND ${CMAKE_COMMAND}
+            "-DSTAGE=${stage}"
+            "-DSOURCE=${PROJECT_SOURCE_DIR}/test/package/consumer"
+            "-DWORK=${CMAKE_CURRENT_BINARY_DIR}/package/windows-consumer"
+            "-DTOOLCHAIN=${CMAKE_TOOLCHAIN_FILE}"
+            "-DDEPS=${ORVVL_WINDOWS_DEPS}"
+            "-DEMULATOR=${CMAKE_CROSSCOMPILING_EMULATOR}"
+            -P "${PROJECT_SOURCE_DIR}/test/WindowsConsumer.cmake")
+  set_tests_properties(package.find_package PROPERTIES
+    FIXTURES_REQUIRED orvvl_windows_stage
+    PASS_REGULAR_EXPRESSION "consumer: ok")
   add_test(NAME package.exports
     COMMAND bash "${PROJECT_SOURCE_DIR}/test/package/check-exports.sh"
             $<TARGET_FILE:OrvVlUtility> $<TARGET_FILE:OrvVlCommon> $<TARGET_FILE:OrvVlDevTools>)
