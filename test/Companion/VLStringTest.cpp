@@ -35,11 +35,13 @@ TEST(VLStringTest, ConvertsWideTextToUtf8) {
       {"first pair: U+10000", {unit(0xD800), unit(0xDC00)}, "\xF0\x90\x80\x80"},
       {"last pair: U+10FFFF", {unit(0xDBFF), unit(0xDFFF)}, "\xF4\x8F\xBF\xBF"},
       {"U+FFFF then U+10000", {unit(0xFFFF), unit(0xD800), unit(0xDC00)}, "\xEF\xBF\xBF\xF0\x90\x80\x80"},
-      {"pair between text", {L'a', unit(0xD83D), unit(0xDE00), L'b'}, "a\xF0\x9F\x98\x80" "b"},
+      {"pair between text",
+       {L'a', unit(0xD83D), unit(0xDE00), L'b'},
+       "a\xF0\x9F\x98\x80"
+       "b"},
       {"lone high surrogate", {unit(0xD83D), L'x'}, replacement + "x"},
       {"high surrogate at end", {L'x', unit(0xD83D)}, "x" + replacement},
-      {"two high surrogates, then a low", {unit(0xD83D), unit(0xD83D), unit(0xDE00)},
-       replacement + "\xF0\x9F\x98\x80"},
+      {"two high surrogates, then a low", {unit(0xD83D), unit(0xD83D), unit(0xDE00)}, replacement + "\xF0\x9F\x98\x80"},
       {"low before high", {unit(0xDE00), unit(0xD83D)}, replacement + replacement},
       {"lone low surrogate", {unit(0xDE00)}, replacement},
   };

@@ -338,16 +338,16 @@ TEST(VLCSVParserTest, CodeUnitsThatOnlyShareLowBitsWithASpecialAreContent) {
   std::vector<wchar_t> lookalikes;
   for (const wchar_t special : {L',', L'"', L'\n', L'\r'}) {
     const auto low = static_cast<unsigned long>(special);
-    lookalikes.push_back(static_cast<wchar_t>(low | 0x100UL));    // the low byte
-    lookalikes.push_back(static_cast<wchar_t>(low | 0x8000UL));   // top bit of 16
-    lookalikes.push_back(static_cast<wchar_t>(low << 8));         // the high byte of 16
+    lookalikes.push_back(static_cast<wchar_t>(low | 0x100UL));   // the low byte
+    lookalikes.push_back(static_cast<wchar_t>(low | 0x8000UL));  // top bit of 16
+    lookalikes.push_back(static_cast<wchar_t>(low << 8));        // the high byte of 16
 #if WCHAR_MAX > 0xFFFF
     lookalikes.push_back(static_cast<wchar_t>(low | 0x10000UL));  // the low half of 32
     lookalikes.push_back(static_cast<wchar_t>(low << 16));        // the high half of 32
     lookalikes.push_back(static_cast<wchar_t>(low | 0x80000000UL));
 #else
-    lookalikes.push_back(static_cast<wchar_t>(low | 0xFF00UL));   // the last 16-bit block
-    lookalikes.push_back(static_cast<wchar_t>(low | 0xD800UL));   // a surrogate
+    lookalikes.push_back(static_cast<wchar_t>(low | 0xFF00UL));  // the last 16-bit block
+    lookalikes.push_back(static_cast<wchar_t>(low | 0xD800UL));  // a surrogate
 #endif
   }
   constexpr std::size_t kLength = 13;  // more than three 4-unit blocks
@@ -355,12 +355,11 @@ TEST(VLCSVParserTest, CodeUnitsThatOnlyShareLowBitsWithASpecialAreContent) {
     for (std::size_t offset = 0; offset < kLength; ++offset) {
       std::wstring field(kLength, L'a');
       field[offset] = lookalike;
-      SCOPED_TRACE(testing::Message() << "code unit 0x" << std::hex
-                                      << static_cast<unsigned long>(
-                                             static_cast<std::make_unsigned_t<wchar_t>>(lookalike))
-                                      << std::dec << " at " << offset);
-      EXPECT_EQ(VLCSVParser::parse(field + L"," + field + L"\n" + field),
-                (Table{{field, field}, {field}}));
+      SCOPED_TRACE(
+          testing::Message() << "code unit 0x" << std::hex
+                             << static_cast<unsigned long>(static_cast<std::make_unsigned_t<wchar_t>>(lookalike))
+                             << std::dec << " at " << offset);
+      EXPECT_EQ(VLCSVParser::parse(field + L"," + field + L"\n" + field), (Table{{field, field}, {field}}));
       // Inside quotes only '"' matters; the look-alike of a quote must not end the section.
       EXPECT_EQ(VLCSVParser::parse(L"\"" + field + L"\",b"), (Table{{field, L"b"}}));
       // Composing quotes only a field with a real special.

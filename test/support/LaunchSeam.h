@@ -13,6 +13,7 @@
 #define NOMINMAX
 #endif
 #include <windows.h>
+// tlhelp32.h needs the types of windows.h.
 #include <tlhelp32.h>
 
 #include <pthread.h>
@@ -61,8 +62,8 @@ inline int redirectImports(HMODULE module) {
     return 0;
   }
   int redirected = 0;
-  for (auto* library = reinterpret_cast<IMAGE_IMPORT_DESCRIPTOR*>(base + imports.VirtualAddress);
-       library->Name != 0; ++library) {
+  for (auto* library = reinterpret_cast<IMAGE_IMPORT_DESCRIPTOR*>(base + imports.VirtualAddress); library->Name != 0;
+       ++library) {
     if (::lstrcmpiA(reinterpret_cast<const char*>(base + library->Name), "libwinpthread-1.dll") != 0) {
       continue;
     }
