@@ -203,10 +203,12 @@ TEST(StandardLockMixTest, SpinMutexCopyIsHeldThroughTheStandardHelpers) {
 class ReadWriteStandardLockTest : public ::testing::Test {
  protected:
   bool writerCanEnter() {
-    return onAnotherThread([this] { return std::unique_lock<VLReadWriteMutex>(m_mutex, std::try_to_lock).owns_lock(); });
+    return onAnotherThread(
+        [this] { return std::unique_lock<VLReadWriteMutex>(m_mutex, std::try_to_lock).owns_lock(); });
   }
   bool readerCanEnter() {
-    return onAnotherThread([this] { return std::shared_lock<VLReadWriteMutex>(m_mutex, std::try_to_lock).owns_lock(); });
+    return onAnotherThread(
+        [this] { return std::shared_lock<VLReadWriteMutex>(m_mutex, std::try_to_lock).owns_lock(); });
   }
 
   VLReadWriteMutex m_mutex;

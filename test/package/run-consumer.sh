@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # run-consumer.sh <cmake|pkg-config> <prefix> <consumer-source> <work-dir> <cmake> <c++>
+# run-consumer.sh <FetchContent|add_subdirectory> <source-tree> <consumer-source> <work-dir> <cmake> <c++>
 #
 # Builds the outside consumer against the package installed under <prefix>
+# (or, in the last two modes, with the library's source tree in its build)
 # and runs it. TBB's development files are hidden from the consumer: CMake may
 # not find TBB's package and pkg-config sees no tbb.pc, and the consumer's
 # compilation may include no TBB header. The CMake consumer names no C++
@@ -52,6 +54,17 @@ case "$mode" in
       $(pkg-config --cflags --libs OrvVlUtility) -Wl,-rpath,"$libdir" 2>"$work/headers.log" ||
       { cat "$work/headers.log" >&2; exit 1; }
     check_no_tbb_headers "$work/headers.log"
+    "$work/consumer"
+    ;;
+  FetchContent | add_subdirectory)
+    # The library builds inside the consumer's tree, so TBB must be there.
+    "$cmake" -S "$source/../subproject" -B "$work" -DORVVL_SOURCE="$prefix" -DORVVL_VIA="$mode" \
+      -DCMAKE_CXX_COMPILER="$cxx" >"$work/configure.log"
+    "$cmake" --build "$work" --target consumer >"$work/build.log" 2>&1 || { cat "$work/build.log" >&2; exit 1; }
+    if [[ -n "$(find "$work" -type d -path '*/test/Threading')" ]]; then
+      echo "the library's tests are part of the consumer's build" >&2
+      exit 1
+    fi
     "$work/consumer"
     ;;
   *)
