@@ -33,11 +33,13 @@ generator=()
 if command -v ninja >/dev/null && [[ ! -f "$build/CMakeCache.txt" ]]; then
   generator=(-G Ninja)
 fi
+mkdir -p "$build"
+log="$build/package-configure.log"
 cmake -S "$root" -B "$build" "${generator[@]}" "${compiler[@]}" \
   -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_INSTALL_PREFIX=/usr \
   -DORVVL_BUILD_TESTS=OFF -DORVVL_BUILD_BENCHMARKS=OFF -DORVVL_BUILD_EXAMPLES=OFF \
-  -DORVVL_INSTALL=ON >"$build.configure.log" 2>&1 || { cat "$build.configure.log" >&2; exit 1; }
+  -DORVVL_INSTALL=ON >"$log" 2>&1 || { cat "$log" >&2; exit 1; }
 cmake --build "$build"
 rm -rf "$build/packages"
 (cd "$build" && cpack -G DEB)
@@ -45,5 +47,5 @@ ls -1 "$build"/packages/*.deb
 
 if [[ "${ORVVL_LINTIAN:-1}" != 0 ]] && command -v lintian >/dev/null; then
   echo "=== lintian ==="
-  lintian --info --display-info "$build"/packages/*.deb || true
+  lintian --display-info "$build"/packages/*.deb || true
 fi

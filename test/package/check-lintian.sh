@@ -7,7 +7,7 @@ if ! command -v lintian >/dev/null; then
   echo "lintian is not installed"
   exit 77
 fi
-report=$(lintian --info "$1"/*.deb 2>&1 | grep -v '^running with root privileges' || true)
+report=$(lintian --display-info "$1"/*.deb 2>&1 | grep -v '^running with root privileges' || true)
 echo "$report"
 if grep -q -E '^[EW]: ' <<<"$report"; then
   echo "lintian reports errors or warnings" >&2
