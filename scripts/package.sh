@@ -2,8 +2,9 @@
 # Builds the Debian packages liborvvlutility1 (the shared libraries) and
 # liborvvlutility-dev (headers, CMake package, pkg-config file) with CPack:
 #
-#   scripts/package.sh [build-dir]      (default build/package)
+#   scripts/package.sh [build-dir [cmake-options...]]   (default build/package)
 #
+# e.g. scripts/package.sh build/package -DORVVL_PACKAGE_MAINTAINER="Name <address>".
 # The tree is configured with the prefix /usr in Release, without tests,
 # benchmarks or examples; the packages land in <build-dir>/packages/. CXX
 # chooses the compiler. With lintian installed it checks both packages and
@@ -12,6 +13,7 @@
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${1:-$root/build/package}"
+shift $(($# > 0 ? 1 : 0))
 if [[ "${ORVVL_SKIP_SETUP:-0}" != 1 ]]; then
   source "$root/scripts/setup.sh"
   orvvl_setup
@@ -39,7 +41,7 @@ cmake -S "$root" -B "$build" "${generator[@]}" "${compiler[@]}" \
   -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_INSTALL_PREFIX=/usr \
   -DORVVL_BUILD_TESTS=OFF -DORVVL_BUILD_BENCHMARKS=OFF -DORVVL_BUILD_EXAMPLES=OFF \
-  -DORVVL_INSTALL=ON >"$log" 2>&1 || { cat "$log" >&2; exit 1; }
+  -DORVVL_INSTALL=ON "$@" >"$log" 2>&1 || { cat "$log" >&2; exit 1; }
 cmake --build "$build"
 rm -rf "$build/packages"
 (cd "$build" && cpack -G DEB)
