@@ -4,7 +4,9 @@
 // threads sharing one lock, each with a little local work between its holds.
 // Times are wall-clock per operation over all threads. The "std_names" sides
 // take our locks through the standard library's names (lock_shared, try_lock,
-// ...), which must cost what the library's own names cost.
+// ...), which must cost what the library's own names cost: they compile to the
+// same calls, so their ratios measure only noise (run them with
+// --benchmark_enable_random_interleaving=true --benchmark_repetitions=10).
 #include <Utility/Threading/VLMutex.h>
 #include <Utility/Threading/VLReadWriteMutex.h>
 #include <Utility/Threading/VLThread.h>
