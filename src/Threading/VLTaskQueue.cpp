@@ -358,11 +358,22 @@ ConsumerHolder g_taskQueueThread;  // members guarded by g_taskQueueThreadMutex
 // are gone: a hand-over then throws instead of touching them.
 std::atomic<bool> g_taskQueueClosed{false};
 
-// Set when dlclose() unloads the library, before the static destructors run:
-// the loader calls this library's destructor functions first and its static
-// destructors last, while exit() runs the static destructors first.
+// Tell dlclose() from exit(). Both run this library's destructor functions
+// before its static destructors, but exit() first runs the exit handlers
+// registered after main() began, among them noteProcessExit(), registered at
+// the first hand-over. So when noteModuleUnloading() runs first, the process
+// is not exiting: dlclose() is unloading the library.
+std::atomic<bool> g_processExiting{false};
 std::atomic<bool> g_unloadingModule{false};
-[[gnu::destructor]] void noteModuleUnloading() { g_unloadingModule.store(true); }
+bool g_exitHandlerRegistered = false;  // guarded by g_taskQueueThreadMutex
+
+void noteProcessExit() { g_processExiting.store(true); }
+
+[[gnu::destructor]] void noteModuleUnloading() {
+  if (!g_processExiting.load()) {
+    g_unloadingModule.store(true);
+  }
+}
 
 void TaskQueue::consumerKilled(std::uint64_t generation, std::unique_lock<VLMutex>& lock) noexcept {
   if (generation != forkGeneration) {
@@ -401,6 +412,9 @@ void ensureConsumer() {
     if (!g_taskQueue.claimConsumer(previousThread)) {
       // A consumer runs, or one took the worker and has found the queue empty since.
       return;
+    }
+    if (!g_exitHandlerRegistered) {
+      g_exitHandlerRegistered = std::atexit(&noteProcessExit) == 0;
     }
     previous = std::move(g_taskQueueThread.current);
     previous.id = previousThread;
