@@ -1,13 +1,17 @@
 #include <Utility/Threading/VLParallelWorker.h>
 
+#include "Threading/detail/TaskLibrary.h"
+
 #include <tbb/blocked_range.h>
 #include <tbb/cache_aligned_allocator.h>
 #include <tbb/parallel_for.h>
 #include <tbb/partitioner.h>
+#include <tbb/task_arena.h>
 #include <tbb/task_group.h>
 
 #include <dlfcn.h>
 
+#include <atomic>
 #include <utility>
 
 namespace Orvane::Vistrel::Utility::Threading {
@@ -53,6 +57,21 @@ class LoopBody {
 };
 
 }  // namespace
+
+void detail::loadTaskLibraryFully() noexcept {
+  static std::atomic<bool> loaded{false};
+  if (loaded.load(std::memory_order_acquire)) {
+    return;
+  }
+  try {
+    // Initializing an arena runs oneTBB's one-time set-up; it starts no thread.
+    tbb::task_arena arena;
+    arena.initialize();
+    loaded.store(true, std::memory_order_release);
+  } catch (...) {
+    // Out of memory: the first loop loads what it needs itself.
+  }
+}
 
 void VLParallelWorker::paralell_for(unsigned int first, unsigned int end, std::function<void(unsigned int)> function) {
   if (first >= end) {

@@ -2,6 +2,8 @@
 #include <Utility/Threading/VLTaskQueue.h>
 #include <Utility/Threading/VLThread.h>
 
+#include "Threading/detail/TaskLibrary.h"
+
 #include <DevTools/VLLog.h>
 
 #include <cxxabi.h>
@@ -404,6 +406,8 @@ void TaskQueue::consumerKilled(std::uint64_t generation, std::unique_lock<VLMute
 // has settled, and launches one itself if it failed. Failure: std::bad_alloc
 // or std::system_error from the launch, with the work still queued.
 void ensureConsumer() {
+  // Before any worker can run a parallel loop: see loadTaskLibraryFully().
+  detail::loadTaskLibraryFully();
   ConsumerThread previous;  // joined once the holder lock is free
   ConsumerThread retired;
   {
