@@ -58,19 +58,17 @@ class LoopBody {
 
 }  // namespace
 
-void detail::loadTaskLibraryFully() noexcept {
-  static std::atomic<bool> loaded{false};
-  if (loaded.load(std::memory_order_acquire)) {
+void detail::loadTaskLibraryFully() {
+  // One attempt only: oneTBB's one-time set-up does not recover from an
+  // exception (every later use would wait for it forever), so after a failed
+  // attempt nothing here touches oneTBB again.
+  static std::atomic<bool> attempted{false};
+  if (attempted.load(std::memory_order_acquire) || attempted.exchange(true, std::memory_order_acq_rel)) {
     return;
   }
-  try {
-    // Initializing an arena runs oneTBB's one-time set-up; it starts no thread.
-    tbb::task_arena arena;
-    arena.initialize();
-    loaded.store(true, std::memory_order_release);
-  } catch (...) {
-    // Out of memory: the first loop loads what it needs itself.
-  }
+  // Initializing an arena runs oneTBB's one-time set-up; it starts no thread.
+  tbb::task_arena arena;
+  arena.initialize();
 }
 
 void VLParallelWorker::paralell_for(unsigned int first, unsigned int end, std::function<void(unsigned int)> function) {

@@ -177,7 +177,9 @@ class TaskQueue : public VLIThreadWorker {
     }
   }
 
-  void start() override {
+  // The forced-unwinding handler binds no object, which UBSan's null check
+  // would take for a null reference.
+  __attribute__((no_sanitize("null"))) void start() override {
     std::unique_lock<VLMutex> lock(mutex);
     const std::uint64_t generation = forkGeneration;
     lastConsumerThread = loopThread = std::this_thread::get_id();
@@ -362,14 +364,16 @@ std::atomic<bool> g_taskQueueClosed{false};
 
 // Tell dlclose() from exit(). Both run this library's destructor functions
 // before its static destructors, but exit() first runs the exit handlers
-// registered after main() began, among them noteProcessExit(), registered at
-// the first hand-over. So when noteModuleUnloading() runs first, the process
-// is not exiting: dlclose() is unloading the library.
+// registered after main() began, among them the destructor of the
+// ProcessExitNote made at the first hand-over. So when noteModuleUnloading()
+// runs first, the process is not exiting: dlclose() is unloading the library.
 std::atomic<bool> g_processExiting{false};
 std::atomic<bool> g_unloadingModule{false};
-bool g_exitHandlerRegistered = false;  // guarded by g_taskQueueThreadMutex
 
-void noteProcessExit() { g_processExiting.store(true); }
+struct ProcessExitNote {
+  ProcessExitNote() noexcept {}
+  ~ProcessExitNote() { g_processExiting.store(true); }
+};
 
 [[gnu::destructor]] void noteModuleUnloading() {
   if (!g_processExiting.load()) {
@@ -407,6 +411,7 @@ void TaskQueue::consumerKilled(std::uint64_t generation, std::unique_lock<VLMute
 // or std::system_error from the launch, with the work still queued.
 void ensureConsumer() {
   // Before any worker can run a parallel loop: see loadTaskLibraryFully().
+  // Out of memory there leaves the work queued, as a failed launch does.
   detail::loadTaskLibraryFully();
   ConsumerThread previous;  // joined once the holder lock is free
   ConsumerThread retired;
@@ -417,9 +422,7 @@ void ensureConsumer() {
       // A consumer runs, or one took the worker and has found the queue empty since.
       return;
     }
-    if (!g_exitHandlerRegistered) {
-      g_exitHandlerRegistered = std::atexit(&noteProcessExit) == 0;
-    }
+    static const ProcessExitNote exitNote;  // registered now, after main() began
     previous = std::move(g_taskQueueThread.current);
     previous.id = previousThread;
     if (g_taskQueueThread.retired.id != std::this_thread::get_id()) {

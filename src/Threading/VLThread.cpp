@@ -44,8 +44,9 @@ struct RunningFlag {
 // Runs on the launched thread with a copy of (worker, flag) and a share of the
 // flag. The flag drops on every way out, also when the thread is ended by
 // pthread_exit() or cancellation: glibc implements both as forced unwinding,
-// which must pass on, or the process aborts.
-void threadEntry(VLIThreadWorker* worker, RunningFlag* flag) {
+// which must pass on, or the process aborts. (Its handler binds no object,
+// which UBSan's null check would take for a null reference.)
+__attribute__((no_sanitize("null"))) void threadEntry(VLIThreadWorker* worker, RunningFlag* flag) {
   struct Finish {
     RunningFlag* flag;
     ~Finish() {

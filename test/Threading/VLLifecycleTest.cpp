@@ -128,15 +128,17 @@ TEST(VLThreadLifecycle, WorkerMayDestroyItsOwnThread) {
   // The workers outlive their threads, which still return through start().
   static std::vector<std::shared_ptr<VLSimpleThreadWorker>> workers;
   for (int round = 0; round < kRounds; ++round) {
-    auto* thread = new VLThread*(nullptr);
-    auto selfDestroying = std::make_shared<VLSimpleThreadWorker>([thread, &destroyed] {
-      delete *thread;
+    VLThread* thread = nullptr;
+    std::atomic<bool> started{false};  // the owner's start() has returned
+    auto selfDestroying = std::make_shared<VLSimpleThreadWorker>([&thread, &started, &destroyed] {
+      waitFor([&started] { return started.load(); });
       delete thread;
       ++destroyed;
     });
-    *thread = new VLThread(selfDestroying.get());
     workers.push_back(selfDestroying);
-    (*thread)->start();
+    thread = new VLThread(selfDestroying.get());
+    thread->start();
+    started = true;
     ASSERT_TRUE(waitFor([&] { return destroyed.load() == round + 1; })) << "round " << round;
   }
   // Let the last detached thread finish its writes before the process ends.

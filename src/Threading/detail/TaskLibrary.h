@@ -7,9 +7,10 @@ namespace Orvane::Vistrel::Utility::Threading::detail {
 // Makes oneTBB load now what it loads on first use (its allocator, its
 // thread-pool server), without starting any thread. A parallel loop that a
 // queued worker runs while dlclose() drains the queue then needs nothing
-// from the dynamic loader, whose lock dlclose() holds. Idempotent and safe
-// from any thread; call it where the loader's lock is not held.
-void loadTaskLibraryFully() noexcept;
+// from the dynamic loader, whose lock dlclose() holds. Only the first call
+// does anything; safe from any thread; call it where the loader's lock is not
+// held. Failure: std::bad_alloc from the first call.
+void loadTaskLibraryFully();
 
 }  // namespace Orvane::Vistrel::Utility::Threading::detail
 
