@@ -65,9 +65,8 @@ class VLMemoryStatsTest : public testing::Test {
 
   // Writes `content` to a new file of the test's own and returns its path.
   std::string writeFile(const std::string& content) {
-    const std::string path = testing::TempDir() + "meminfo-" +
-                             testing::UnitTest::GetInstance()->current_test_info()->name() + "-" +
-                             std::to_string(m_files.size()) + ".txt";
+    std::string path = testing::TempDir() + "meminfo-" + testing::UnitTest::GetInstance()->current_test_info()->name() +
+                       "-" + std::to_string(m_files.size()) + ".txt";
     m_files.push_back(path);
     std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
     return path;

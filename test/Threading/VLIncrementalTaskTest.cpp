@@ -482,7 +482,7 @@ TEST(VLIncrementalTaskTest, WaitingCallersAreNotStarvedByABusyRunLoop) {
     // descheduled between reading the count and calling; without giving way
     // the run loop keeps the caller out for hundreds of increments.
     std::vector<int>& extra = extraIncrements[r];
-    std::nth_element(extra.begin(), extra.begin() + extra.size() / 2, extra.end());
+    std::nth_element(extra.begin(), extra.begin() + static_cast<std::ptrdiff_t>(extra.size() / 2), extra.end());
     EXPECT_LE(extra[extra.size() / 2], 3) << "increments run while the caller waited for the lock (median)";
   }
 }

@@ -161,6 +161,7 @@ TEST(VLReadWriteMutexTest, ReadersNeverSeeAHalfWrittenValue) {
   long second = 0;
   std::atomic<int> torn{0};
   std::vector<std::thread> threads;
+  threads.reserve(2);
   for (int writer = 0; writer < 2; ++writer) {
     threads.emplace_back([&] {
       for (int i = 0; i < kRounds; ++i) {
