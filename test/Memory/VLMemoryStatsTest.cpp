@@ -116,6 +116,10 @@ TEST_F(VLMemoryStatsTest, ReadsMemAvailableOrFallsBackToFreeBuffersAndCache) {
        "SwapCached:          777 kB\nCached:          3000000 kB\n",
        4200000, 8000000},
       {"last line without newline", "MemAvailable: 5 kB\nMemTotal: 9 kB", 5, 9},
+      {"lines without a colon are skipped", "meminfo\nMemTotal: 9 kB\n\nMemAvailable: 5 kB\n", 5, 9},
+      {"the first well-formed figure of a repeated key counts",
+       "MemTotal:\nMemTotal: 9 kB\nMemTotal: 99 kB\nMemAvailable:    \nMemAvailable: 5 kB\nMemAvailable: 55 kB\n", 5,
+       9},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -139,6 +143,7 @@ TEST_F(VLMemoryStatsTest, FailedQueryLogsTheSystemsTextOnceAndYieldsZeros) {
       {"empty table", writeFile(""), ENODATA},
       {"no MemTotal", writeFile("MemFree: 1 kB\nMemAvailable: 1 kB\n"), ENODATA},
       {"no available figure", writeFile("MemTotal: 100 kB\nMemFree: 1 kB\nCached: 1 kB\n"), ENODATA},
+      {"fallback without Cached", writeFile("MemTotal: 100 kB\nMemFree: 1 kB\nBuffers: 1 kB\n"), ENODATA},
       {"not a number", writeFile("MemTotal: lots kB\nMemAvailable: 1 kB\n"), ENODATA},
       {"no unit", writeFile("MemTotal: 100\nMemAvailable: 1 kB\n"), ENODATA},
       {"does not fit in bytes", writeFile("MemTotal: 18446744073709551615 kB\nMemAvailable: 1 kB\n"), ENODATA},
@@ -152,6 +157,26 @@ TEST_F(VLMemoryStatsTest, FailedQueryLogsTheSystemsTextOnceAndYieldsZeros) {
     EXPECT_EQ(stats.totalPhysicalMemory, 0u);
     EXPECT_EQ(logged(), std::vector<std::string>{std::system_category().message(c.error)});
   }
+}
+
+// /proc/meminfo has grown past a hundred lines on current kernels; the figures
+// come first, and only a bounded head of the table is read.
+TEST_F(VLMemoryStatsTest, ReadsTheHeadOfALongTableAndIgnoresTheRest) {
+  std::string tail;
+  for (int i = 0; tail.size() < 64 * 1024; ++i) {
+    tail += "Padding" + std::to_string(i) + ":      123456 kB\n";
+  }
+  VLMemoryStats stats{kFilled, kFilled};
+  Memory::detail::queryMeminfo(writeFile("MemTotal: 9 kB\nMemAvailable: 5 kB\n" + tail).c_str(), stats);
+  EXPECT_EQ(stats.availablePhysicalMemory, 5 * kKiB);
+  EXPECT_EQ(stats.totalPhysicalMemory, 9 * kKiB);
+  EXPECT_TRUE(logged().empty());
+
+  // A figure past the head is not seen: reported like a missing one.
+  Memory::detail::queryMeminfo(writeFile("MemAvailable: 5 kB\n" + tail + "MemTotal: 9 kB\n").c_str(), stats);
+  EXPECT_EQ(stats.availablePhysicalMemory, 0u);
+  EXPECT_EQ(stats.totalPhysicalMemory, 0u);
+  EXPECT_EQ(logged(), std::vector<std::string>{std::system_category().message(ENODATA)});
 }
 
 }  // namespace

@@ -513,4 +513,30 @@ TEST(VLIncrementalTaskTest, DestroyingTheVLThreadCancelsTheRunningTask) {
   }
 }
 
+// A subclass with only the two required functions: the base's hooks complete
+// and cancel it.
+TEST(VLIncrementalTaskTest, TaskWithoutHooksCompletesAndCancelsThroughTheDefaults) {
+  class Counter : public VLIncrementalTask {
+   public:
+    int increments = 0;
+
+   private:
+    void incrementWork() override { ++increments; }
+    int computeProgress() override { return increments * 50; }
+  };
+
+  Counter completing;
+  EXPECT_EQ(completing.runIncrement(), VLIncrementalTask::Running);
+  EXPECT_EQ(completing.runIncrement(), VLIncrementalTask::Completed);
+  EXPECT_EQ(completing.getProgress(), 100);
+
+  Counter cancelled;
+  EXPECT_EQ(cancelled.runIncrement(), VLIncrementalTask::Running);
+  cancelled.cancel();
+  EXPECT_EQ(cancelled.getStatus(), VLIncrementalTask::Cancelled);
+  EXPECT_EQ(cancelled.runIncrement(), VLIncrementalTask::Cancelled);
+  EXPECT_EQ(cancelled.increments, 1);
+  EXPECT_EQ(cancelled.getProgress(), 50);
+}
+
 }  // namespace
