@@ -20,6 +20,16 @@ TEST(VLGeometryTest, DefaultBoxHoldsNoPointUntilTheFirstUpdate) {
   EXPECT_EQ(box.getMax(), VLVector3d(1, 5, 3));
 }
 
+TEST(VLGeometryTest, VectorsAreEqualOnlyWhenAllThreeCoordinatesAre) {
+  const VLVector3d base(1, 2, 3);
+  EXPECT_TRUE(base == VLVector3d(1, 2, 3));
+  const VLVector3d others[] = {{9, 2, 3}, {1, 9, 3}, {1, 2, 9}};
+  for (const VLVector3d& other : others) {
+    SCOPED_TRACE(testing::Message() << other.x << ", " << other.y << ", " << other.z);
+    EXPECT_FALSE(base == other);
+  }
+}
+
 TEST(VLGeometryTest, BoxInvertedOnAnyOneAxisIsEmpty) {
   struct Case {
     const char* name;
