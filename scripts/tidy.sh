@@ -56,8 +56,12 @@ xargs -P "$jobs" -I{} bash -c '
 ' _ {} <"$work/files"
 elapsed=$((SECONDS - start))
 
-# Findings of a header appear once per including unit: list each once.
-grep -hE '^/[^ ]+:[0-9]+:[0-9]+: (warning|error): ' "$work"/logs/*.log | sed "s|^$root/||" | sort -u >"$work/findings" || true
+# Findings of a header appear once per including unit: list each once. A
+# finding placed in a file outside the tree (a system header whose declaration
+# an interposer in a test redefines) cannot carry a NOLINT: shown, not counted.
+grep -hE '^/[^ ]+:[0-9]+:[0-9]+: (warning|error): ' "$work"/logs/*.log | sort -u >"$work/all" || true
+grep -v "^$root/" "$work/all" | sed 's/^/outside the tree, not counted: /' || true
+grep "^$root/" "$work/all" | sed "s|^$root/||" >"$work/findings" || true
 findings=$(wc -l <"$work/findings")
 if ((findings > 0)) || [[ -s "$work/failed" ]]; then
   cat "$work/findings"

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
@@ -163,7 +164,7 @@ TEST_F(VLMemoryStatsTest, FailedQueryLogsTheSystemsTextOnceAndYieldsZeros) {
 // come first, and only a bounded head of the table is read.
 TEST_F(VLMemoryStatsTest, ReadsTheHeadOfALongTableAndIgnoresTheRest) {
   std::string tail;
-  for (int i = 0; tail.size() < 64 * 1024; ++i) {
+  for (int i = 0; tail.size() < std::size_t{64} * 1024; ++i) {
     tail += "Padding" + std::to_string(i) + ":      123456 kB\n";
   }
   VLMemoryStats stats{kFilled, kFilled};
