@@ -43,13 +43,16 @@ count=$(wc -l <"$work/files")
 echo "clang-tidy: $count translation units, $jobs jobs ($("$tidy" --version | grep -o 'version [0-9.]*'))"
 
 start=$SECONDS
-export tidy work root
+# The tree's own headers, anchored at its root (the .clang-tidy pattern is for
+# editors and would match any folder of those names).
+header_filter="^$root/(src|companion|include|test|bench|fuzz|examples)/"
+export tidy work root header_filter
 # One log per translation unit, so parallel output does not interleave.
 # -Wno-unknown-warning-option: GCC-only -W flags of the build; the gtest typed-test
 # macros pass no variadic argument, which clang's -Wpedantic reports (valid C++20).
 xargs -P "$jobs" -I{} bash -c '
   log="$work/logs/$(printf "%s" "$1" | md5sum | cut -c1-16).log"
-  "$tidy" -p "$work" --quiet \
+  "$tidy" -p "$work" --quiet --header-filter="$header_filter" \
     --extra-arg=-Wno-unknown-warning-option \
     --extra-arg=-Wno-gnu-zero-variadic-macro-arguments \
     "$1" >"$log" 2>&1 || echo "$1" >>"$work/failed"
