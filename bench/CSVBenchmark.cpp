@@ -194,6 +194,7 @@ void parseBareScan(benchmark::State& state) {
 
 // The same visit, finding the next special code unit four at a time with
 // SSE2 as the parser does: the ceiling of a parser that acts on each one.
+// NOLINTNEXTLINE(readability-function-cognitive-complexity): one scan loop, kept whole to mirror the parser
 void parseVectorScan(benchmark::State& state) {
   const std::wstring& text = data().wide;
   static_assert(sizeof(wchar_t) == 4, "the vector scan compares 32-bit code units");
@@ -278,7 +279,7 @@ void composeCopy(benchmark::State& state) {
       }
     }
     std::wstring text(size, L',');
-    wchar_t* out = &text[0];
+    wchar_t* out = text.data();
     for (const Row& row : table) {
       for (const std::wstring& field : row) {
         out = std::copy(field.begin(), field.end(), out) + 1;

@@ -2,7 +2,11 @@
 // Each lock iteration is one acquire, a touch of the guarded counter and one
 // release: "Uncontended" on one thread back to back; "Contended" on 2, 4 and 8
 // threads sharing one lock, each with a little local work between its holds.
-// Times are wall-clock per operation over all threads.
+// Times are wall-clock per operation over all threads. The "std_names" sides
+// take our locks through the standard library's names (lock_shared, try_lock,
+// ...), which must cost what the library's own names cost: they compile to the
+// same calls, so their ratios measure only noise (run them with
+// --benchmark_enable_random_interleaving=true --benchmark_repetitions=10).
 #include <Utility/Threading/VLMutex.h>
 #include <Utility/Threading/VLReadWriteMutex.h>
 #include <Utility/Threading/VLThread.h>
@@ -57,9 +61,19 @@ struct StdSharedRead {
   static void acquire(Lock& lock) { lock.lock_shared(); }
   static void release(Lock& lock) { lock.unlock_shared(); }
 };
+struct OursReadStdNames {
+  using Lock = Threading::VLReadWriteMutex;
+  static void acquire(Lock& lock) { lock.lock_shared(); }
+  static void release(Lock& lock) { lock.unlock_shared(); }
+};
 struct OursWrite {
   using Lock = Threading::VLReadWriteMutex;
   static void acquire(Lock& lock) { lock.lockWrite(); }
+  static void release(Lock& lock) { lock.unlock(); }
+};
+struct OursWriteStdNames {
+  using Lock = Threading::VLReadWriteMutex;
+  static void acquire(Lock& lock) { lock.lock(); }
   static void release(Lock& lock) { lock.unlock(); }
 };
 struct TbbWrite {
@@ -109,6 +123,52 @@ void lockUnlock(benchmark::State& state) {
   }
 }
 
+// One successful attempt and its release per iteration, through the
+// library's name for the attempt or the standard one.
+template <typename Lock, bool (Lock::*attempt)()>
+void tryLockUnlock(benchmark::State& state) {
+  alignas(kCacheLine) static Lock lock;
+  for (auto _ : state) {
+    if ((lock.*attempt)()) {
+      ++g_counter;
+      lock.unlock();
+    }
+  }
+}
+
+template <typename Lock, bool (Lock::*attempt)() noexcept>
+void tryLockUnlockNoexcept(benchmark::State& state) {
+  alignas(kCacheLine) static Lock lock;
+  for (auto _ : state) {
+    if ((lock.*attempt)()) {
+      ++g_counter;
+      lock.unlock();
+    }
+  }
+}
+
+// std::scoped_lock and std::unique_lock over our lock against calling its
+// operations by hand.
+template <typename Lock>
+void scopedLockHelper(benchmark::State& state) {
+  alignas(kCacheLine) static Lock lock;
+  for (auto _ : state) {
+    const std::scoped_lock hold(lock);
+    ++g_counter;
+  }
+}
+
+template <typename Lock>
+void uniqueLockTryToLock(benchmark::State& state) {
+  alignas(kCacheLine) static Lock lock;
+  for (auto _ : state) {
+    const std::unique_lock<Lock> hold(lock, std::try_to_lock);
+    if (hold.owns_lock()) {
+      ++g_counter;
+    }
+  }
+}
+
 void threadStartJoinOurs(benchmark::State& state) {
   Threading::VLSimpleThreadWorker worker([] {});
   Threading::VLThread thread(&worker);
@@ -134,8 +194,8 @@ struct Side {
 
 struct Group {
   const char* name;
-  Side uncontended[3];  // ours first; a null name ends the list
-  Side contended[3];
+  Side uncontended[4];  // ours first; a null name ends the list
+  Side contended[4];
 };
 
 constexpr int kLocalWork = 32;
@@ -152,21 +212,25 @@ bool registerAll() {
        {{"ours", lockUnlock<OursSpin, true, kLocalWork>}, {"tbb", lockUnlock<TbbSpin, true, kLocalWork>}, {}}},
       {"RWMutexRead",
        {{"ours", lockUnlock<OursRead, false, 0>},
+        {"std_names", lockUnlock<OursReadStdNames, false, 0>},
         {"tbb", lockUnlock<TbbRead, false, 0>},
         {"std_shared", lockUnlock<StdSharedRead, false, 0>}},
        {{"ours", lockUnlock<OursRead, false, kLocalWork>},
+        {"std_names", lockUnlock<OursReadStdNames, false, kLocalWork>},
         {"tbb", lockUnlock<TbbRead, false, kLocalWork>},
         {"std_shared", lockUnlock<StdSharedRead, false, kLocalWork>}}},
       {"RWMutexWrite",
        {{"ours", lockUnlock<OursWrite, true, 0>},
+        {"std_names", lockUnlock<OursWriteStdNames, true, 0>},
         {"tbb", lockUnlock<TbbWrite, true, 0>},
         {"std_shared", lockUnlock<StdSharedWrite, true, 0>}},
        {{"ours", lockUnlock<OursWrite, true, kLocalWork>},
+        {"std_names", lockUnlock<OursWriteStdNames, true, kLocalWork>},
         {"tbb", lockUnlock<TbbWrite, true, kLocalWork>},
         {"std_shared", lockUnlock<StdSharedWrite, true, kLocalWork>}}},
   };
   auto add = [](const std::string& group, const Side* sides, int threads) {
-    for (const Side* side = sides; side != sides + 3 && side->name != nullptr; ++side) {
+    for (const Side* side = sides; side != sides + 4 && side->name != nullptr; ++side) {
       const std::string name = group + ":" + side->name;
       benchmark::RegisterBenchmark(name.c_str(), side->function)->Threads(threads)->UseRealTime()->MinTime(0.25);
     }
@@ -175,6 +239,31 @@ bool registerAll() {
     add(std::string(group.name) + "Uncontended", group.uncontended, 1);
     for (const int threads : {2, 4, 8}) {
       add(std::string(group.name) + "Contended", group.contended, threads);
+    }
+  }
+  // Uncontended, one thread: the library's names against the standard ones.
+  const Side standardNames[][2] = {
+      {{"MutexTryLock:ours", tryLockUnlock<Threading::VLMutex, &Threading::VLMutex::tryLock>},
+       {"MutexTryLock:std_names", tryLockUnlock<Threading::VLMutex, &Threading::VLMutex::try_lock>}},
+      {{"SpinMutexTryLock:ours", tryLockUnlockNoexcept<Threading::VLSpinMutex, &Threading::VLSpinMutex::tryLock>},
+       {"SpinMutexTryLock:std_names",
+        tryLockUnlockNoexcept<Threading::VLSpinMutex, &Threading::VLSpinMutex::try_lock>}},
+      {{"RWMutexTryLockWrite:ours",
+        tryLockUnlockNoexcept<Threading::VLReadWriteMutex, &Threading::VLReadWriteMutex::tryLockWrite>},
+       {"RWMutexTryLockWrite:std_names",
+        tryLockUnlockNoexcept<Threading::VLReadWriteMutex, &Threading::VLReadWriteMutex::try_lock>}},
+      {{"MutexHelpers:ours", lockUnlock<OursMutex, true, 0>},
+       {"MutexHelpers:std_scoped_lock", scopedLockHelper<Threading::VLMutex>}},
+      {{"SpinMutexHelpers:ours", lockUnlock<OursSpin, true, 0>},
+       {"SpinMutexHelpers:std_scoped_lock", scopedLockHelper<Threading::VLSpinMutex>}},
+      {{"RWMutexHelpers:ours", lockUnlock<OursWrite, true, 0>},
+       {"RWMutexHelpers:std_scoped_lock", scopedLockHelper<Threading::VLReadWriteMutex>}},
+      {{"SpinMutexTryToLock:ours", tryLockUnlockNoexcept<Threading::VLSpinMutex, &Threading::VLSpinMutex::tryLock>},
+       {"SpinMutexTryToLock:std_unique_lock", uniqueLockTryToLock<Threading::VLSpinMutex>}},
+  };
+  for (const auto& pair : standardNames) {
+    for (const Side& side : pair) {
+      benchmark::RegisterBenchmark(side.name, side.function)->UseRealTime()->MinTime(0.25);
     }
   }
   benchmark::RegisterBenchmark("ThreadStartJoin:ours", threadStartJoinOurs)->UseRealTime();

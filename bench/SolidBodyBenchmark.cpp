@@ -137,9 +137,9 @@ void statisticsFlat(benchmark::State& state) {
   for (auto _ : state) {
     double sixfold = 0;
     for (std::size_t t = 0; t < cornerCount; t += 3) {
-      const double* a = p + 3 * corners[t];
-      const double* b = p + 3 * corners[t + 1];
-      const double* c = p + 3 * corners[t + 2];
+      const double* a = p + std::size_t{3} * corners[t];
+      const double* b = p + std::size_t{3} * corners[t + 1];
+      const double* c = p + std::size_t{3} * corners[t + 2];
       sixfold +=
           a[0] * (b[1] * c[2] - b[2] * c[1]) + a[1] * (b[2] * c[0] - b[0] * c[2]) + a[2] * (b[0] * c[1] - b[1] * c[0]);
     }
@@ -169,9 +169,9 @@ void statisticsFlatPlanes(benchmark::State& state) {
   for (auto _ : state) {
     double sum = 0;
     for (std::size_t t = 0; t < cornerCount; t += 3) {
-      const double* a = p + 3 * corners[t];
-      const double* b = p + 3 * corners[t + 1];
-      const double* c = p + 3 * corners[t + 2];
+      const double* a = p + std::size_t{3} * corners[t];
+      const double* b = p + std::size_t{3} * corners[t + 1];
+      const double* c = p + std::size_t{3} * corners[t + 2];
       const double u[3] = {b[0] - a[0], b[1] - a[1], b[2] - a[2]};
       const double v[3] = {c[0] - a[0], c[1] - a[1], c[2] - a[2]};
       const double n[3] = {u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2], u[0] * v[1] - u[1] * v[0]};

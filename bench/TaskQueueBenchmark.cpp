@@ -91,6 +91,7 @@ void produce(int producers, const HandOver& handOver) {
     return;
   }
   std::vector<std::thread> threads;
+  threads.reserve(producers);
   for (int producer = 0; producer < producers; ++producer) {
     threads.emplace_back([&] {
       for (long i = 0; i < perProducer; ++i) {

@@ -58,13 +58,15 @@ void checkGetDouble(const std::wstring& field) {
     }
     return;
   }
+  // NOLINTNEXTLINE(readability-redundant-string-cstr): stops at the first NUL on purpose
   const std::wstring upToNul(field.c_str());
   wchar_t* end = nullptr;
   const double direct = std::wcstod(upToNul.c_str(), &end);
   if (end == upToNul.c_str() || *end != L'\0') {
     fuzzing::fail("getDouble accepted a text wcstod does not read whole");
   }
-  const bool same = std::isnan(direct) ? std::isnan(value) : std::memcmp(&direct, &value, sizeof value) == 0;
+  const bool same =
+      std::isnan(direct) ? std::isnan(value) : direct == value && std::signbit(direct) == std::signbit(value);
   if (!same) {
     fuzzing::fail("getDouble disagrees with wcstod");
   }

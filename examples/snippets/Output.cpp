@@ -22,7 +22,7 @@ int main() {
   body.addFace({o, x, z});
   body.addFace({o, z, y});
   body.addFace({x, y, z});
-  // Counts of faces, vertices, edges and bodies, the volume, the bounds:
+  // Faces, vertices, edges counted once per face that has them (6 edges, 12 here), bodies; the volume, the bounds:
   std::cout << solid << "\n";  // ((F:4 V:4 E:12 B:1),(0.166667),((0,0,0),(1,1,1)))
 }
 // [readme end]

@@ -16,7 +16,7 @@ namespace {
 // "23.5 GiB", "512 MiB", "12 B": the largest binary unit that leaves at least 1.
 std::string humanBytes(std::uint64_t bytes) {
   static const char* const kUnits[] = {"B", "KiB", "MiB", "GiB", "TiB", "PiB"};
-  double value = static_cast<double>(bytes);
+  auto value = static_cast<double>(bytes);
   std::size_t unit = 0;
   while (value >= 1024.0 && unit + 1 < sizeof kUnits / sizeof kUnits[0]) {
     value /= 1024.0;

@@ -17,6 +17,7 @@ namespace {
 // (i & 1, i >> 1 & 1, i >> 2 & 1).
 void addCube(SolidModeling::Body& body) {
   std::vector<SolidModeling::Vertex*> v;
+  v.reserve(8);
   for (int i = 0; i < 8; ++i) {
     v.push_back(body.addVertex(i & 1, i >> 1 & 1, i >> 2 & 1));
   }

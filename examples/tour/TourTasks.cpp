@@ -89,7 +89,7 @@ class ProgressLine {
   }
 
   // Ends the line that is redrawn in place.
-  void finish() {
+  void finish() const {
     if (m_redraw) {
       std::printf("\n");
     }

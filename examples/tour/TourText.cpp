@@ -31,7 +31,7 @@ const char* comparisonName(Utility::VersionComparison comparison) {
   return "?";
 }
 
-std::string narrow(const std::wstring& text) { return std::string(text.begin(), text.end()); }
+std::string narrow(const std::wstring& text) { return {text.begin(), text.end()}; }
 
 }  // namespace
 

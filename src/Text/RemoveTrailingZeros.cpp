@@ -41,7 +41,7 @@ std::size_t shortenedLength(const char* text, std::size_t length) {
 // The precision a string stream uses for the target's precision: narrowed to
 // 32 bits, and the default 6 when negative.
 int streamPrecision(std::streamsize precision) {
-  const std::int32_t narrowed = static_cast<std::int32_t>(precision);
+  const auto narrowed = static_cast<std::int32_t>(precision);
   return narrowed < 0 ? 6 : narrowed;
 }
 
@@ -80,7 +80,7 @@ std::ostream& operator<<(std::ostream& os, const RemoveTrailingZeros& number) {
   if (result.ec != std::errc()) {
     return writeThroughStringStream(os, number.value);  // not expected: the buffer fits every double
   }
-  const std::size_t length = static_cast<std::size_t>(result.ptr - text);
+  const auto length = static_cast<std::size_t>(result.ptr - text);
   return os << std::string_view(text, shortenedLength(text, length));
 }
 

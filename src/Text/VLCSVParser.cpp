@@ -83,6 +83,7 @@ inline const wchar_t* findQuote(const wchar_t* p, const wchar_t* const end) {
 // at every opening quote; once a section has closed, ordinary code units are
 // dropped up to the end of the field, also inside a further section. Returns
 // the ',' or line break that ends the field, or end; `field` holds the field.
+// NOLINTNEXTLINE(readability-function-cognitive-complexity): one state machine, clearer whole
 const wchar_t* readQuotedField(const wchar_t* p, const wchar_t* const end, std::wstring& field) {
   bool quoteClosed = false;
   for (;;) {
@@ -202,7 +203,7 @@ wchar_t* writeQuoted(wchar_t* out, const std::wstring& field) {
 
 }  // namespace
 
-VLCSVParser& VLCSVParser::operator=(const VLCSVParser&) noexcept { return *this; }
+VLCSVParser& VLCSVParser::operator=(const VLCSVParser&) noexcept = default;
 VLCSVParser& VLCSVParser::operator=(VLCSVParser&&) noexcept { return *this; }
 
 std::vector<std::vector<std::wstring>> VLCSVParser::parse(const std::wstring& text) {
@@ -215,7 +216,7 @@ std::wstring VLCSVParser::compose(const std::vector<std::vector<std::wstring>>& 
     fields += row.size();
   }
   if (fields == 0) {
-    return std::wstring();
+    return {};
   }
   // One bit per field, set if it is written in quotes, so that the writing
   // pass copies the other fields without scanning them again.
@@ -238,14 +239,14 @@ std::wstring VLCSVParser::compose(const std::vector<std::vector<std::wstring>>& 
   }
   // One LF more than the size, written after the last row and cut off.
   std::wstring text(size + 1, wchar_t());
-  wchar_t* out = &text[0];
+  wchar_t* out = text.data();
   index = 0;
   for (const Row& row : table) {
     if (row.empty()) {
       continue;
     }
     for (const std::wstring& field : row) {
-      if ((quoted[index / 64] >> (index % 64)) & 1U) {
+      if (((quoted[index / 64] >> (index % 64)) & 1U) != 0) {
         out = writeQuoted(out, field);
       } else {
         out = Traits::copy(out, field.data(), field.size()) + field.size();
@@ -259,9 +260,10 @@ std::wstring VLCSVParser::compose(const std::vector<std::vector<std::wstring>>& 
   return text;
 }
 
-VLCSVImportHelper& VLCSVImportHelper::operator=(const VLCSVImportHelper&) noexcept { return *this; }
+VLCSVImportHelper& VLCSVImportHelper::operator=(const VLCSVImportHelper&) noexcept = default;
 VLCSVImportHelper& VLCSVImportHelper::operator=(VLCSVImportHelper&&) noexcept { return *this; }
 
+// NOLINTNEXTLINE(performance-unnecessary-value-param): the 1.0 signature
 bool VLCSVImportHelper::getDouble(std::wstring text, double& value) {
   if (text.empty()) {
     return false;

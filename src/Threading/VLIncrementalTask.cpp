@@ -53,7 +53,7 @@ class WaitingCaller {
 
 }  // namespace
 
-VLIncrementalTask::VLIncrementalTask() : m_status(Running), m_progress(0), m_state(new State) {}
+VLIncrementalTask::VLIncrementalTask() : m_state(new State) {}
 
 VLIncrementalTask::~VLIncrementalTask() { delete m_state; }
 

@@ -1,10 +1,17 @@
 #include <Utility/Threading/VLParallelWorker.h>
 
+#include "Threading/detail/TaskLibrary.h"
+
 #include <tbb/blocked_range.h>
+#include <tbb/cache_aligned_allocator.h>
 #include <tbb/parallel_for.h>
 #include <tbb/partitioner.h>
+#include <tbb/task_arena.h>
 #include <tbb/task_group.h>
 
+#include <dlfcn.h>
+
+#include <atomic>
 #include <utility>
 
 namespace Orvane::Vistrel::Utility::Threading {
@@ -12,6 +19,23 @@ namespace Orvane::Vistrel::Utility::Threading {
 namespace {
 
 using IndexRange = tbb::blocked_range<unsigned int>;
+
+// oneTBB's worker threads outlive a loop, and nothing can stop them under the
+// dynamic loader's lock. Were oneTBB unloaded together with this library (a
+// plug-in host that links neither closes the plug-in), they would go on in
+// unmapped code. So from load on, oneTBB stays loaded for the rest of the
+// process. This runs at load, with the loader's lock already held by this
+// thread, and only marks a library that is loaded anyway.
+struct KeepTaskLibraryLoaded {
+  KeepTaskLibraryLoaded() noexcept {
+    Dl_info info{};
+    void* const inTaskLibrary = reinterpret_cast<void*>(&tbb::detail::r1::cache_aligned_allocate);
+    if (dladdr(inTaskLibrary, &info) != 0 && info.dli_fname != nullptr) {
+      // Never closed: the handle is the reference that keeps it loaded.
+      static_cast<void>(dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE));
+    }
+  }
+} const g_keepTaskLibraryLoaded;
 
 // The loop body. The task library copies it whenever it splits the range, so
 // each task calls a copy of the callable of its own.
@@ -33,6 +57,19 @@ class LoopBody {
 };
 
 }  // namespace
+
+void detail::loadTaskLibraryFully() {
+  // One attempt only: oneTBB's one-time set-up does not recover from an
+  // exception (every later use would wait for it forever), so after a failed
+  // attempt nothing here touches oneTBB again.
+  static std::atomic<bool> attempted{false};
+  if (attempted.load(std::memory_order_acquire) || attempted.exchange(true, std::memory_order_acq_rel)) {
+    return;
+  }
+  // Initializing an arena runs oneTBB's one-time set-up; it starts no thread.
+  tbb::task_arena arena;
+  arena.initialize();
+}
 
 void VLParallelWorker::paralell_for(unsigned int first, unsigned int end, std::function<void(unsigned int)> function) {
   if (first >= end) {

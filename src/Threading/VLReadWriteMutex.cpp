@@ -88,6 +88,7 @@ VLReadWriteMutex::ScopeLock::ScopeLock(VLReadWriteMutex& mutex, bool write)
 
 VLReadWriteMutex::ScopeLock::ScopeLock(const ScopeLock& other) noexcept : m_state(detail::share(other.m_state)) {}
 
+// NOLINTNEXTLINE(bugprone-unhandled-self-assignment,cert-oop54-cpp): a self-assignment is caught as the same state
 VLReadWriteMutex::ScopeLock& VLReadWriteMutex::ScopeLock::operator=(const ScopeLock& other) noexcept {
   if (m_state != other.m_state) {
     detail::release(m_state);

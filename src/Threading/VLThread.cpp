@@ -4,6 +4,8 @@
 
 #include <DevTools/VLLog.h>
 
+#include <cxxabi.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -31,19 +33,37 @@ void reportEscapedException(const char* operation, const char* what) noexcept {
   }
 }
 
-// Runs on the launched thread with a copy of (worker, running flag) and
-// touches nothing else of the VLThread, which may be destroyed as soon as the
-// flag reads false.
-void threadEntry(VLIThreadWorker* worker, std::atomic<bool>* running) noexcept {
-  running->exchange(true);
+// The running flag, shared by reference count between a VLThread and every
+// thread it launched. A launched thread touches only this block, so a worker
+// may destroy its own VLThread from start(): the last sharer frees the flag.
+struct RunningFlag {
+  std::atomic<bool> running{false};  // sequentially consistent; written by exchange
+  std::atomic<long> references{1};
+};
+
+// Runs on the launched thread with a copy of (worker, flag) and a share of the
+// flag. The flag drops on every way out, also when the thread is ended by
+// pthread_exit() or cancellation: glibc implements both as forced unwinding,
+// which must pass on, or the process aborts. (Its handler binds no object,
+// which UBSan's null check would take for a null reference.)
+__attribute__((no_sanitize("null"))) void threadEntry(VLIThreadWorker* worker, RunningFlag* flag) {
+  struct Finish {
+    RunningFlag* flag;
+    ~Finish() {
+      flag->running.exchange(false);
+      detail::release(flag);
+    }
+  } const finish{flag};
+  flag->running.exchange(true);
   try {
     worker->start();
+  } catch (abi::__forced_unwind&) {
+    throw;
   } catch (const std::exception& error) {
     reportEscapedException("start()", error.what());
   } catch (...) {
     reportEscapedException("start()", "an exception of unknown type");
   }
-  running->exchange(false);
 }
 
 }  // namespace
@@ -52,11 +72,14 @@ VLIThreadWorker::~VLIThreadWorker() = default;
 
 struct VLThread::ThreadState {
   explicit ThreadState(VLIThreadWorker* threadWorker) : worker(threadWorker) {}
+  ~ThreadState() { detail::release(runningRef); }
+
+  ThreadState(const ThreadState&) = delete;
+  ThreadState& operator=(const ThreadState&) = delete;
 
   VLIThreadWorker* const worker;  // not owned
-  std::atomic<bool>* const runningRef = &running;
+  RunningFlag* const runningRef = new RunningFlag;  // shared with the launched threads
   std::unique_ptr<std::thread> thread;  // most recently launched; owner's calls only
-  std::atomic<bool> running{false};     // sequentially consistent; written by exchange
 };
 
 VLThread::VLThread(VLIThreadWorker* worker) : m_state(nullptr) {
@@ -69,7 +92,10 @@ VLThread::VLThread(VLIThreadWorker* worker) : m_state(nullptr) {
 VLThread::~VLThread() {
   ThreadState& state = *m_state;
   if (state.thread) {
-    if (state.running.load()) {
+    // A worker destroying its own VLThread cannot wait for itself: its thread
+    // is detached and goes on without touching this object.
+    const bool ownThread = state.thread->get_id() == std::this_thread::get_id();
+    if (state.runningRef->running.load()) {
       try {
         state.worker->stop();
       } catch (const std::exception& error) {
@@ -77,11 +103,11 @@ VLThread::~VLThread() {
       } catch (...) {
         reportEscapedException("stop()", "an exception of unknown type");
       }
-      if (state.thread->joinable()) {
+      if (!ownThread && state.thread->joinable()) {
         try {
           state.thread->join();
         } catch (const std::system_error&) {
-          // Destroyed from its own thread: joining would deadlock.
+          // The thread facility refused; the thread is detached below.
         }
       }
     }
@@ -94,21 +120,24 @@ VLThread::~VLThread() {
 
 void VLThread::start() {
   ThreadState& state = *m_state;
-  if (state.running.load()) {
+  RunningFlag& flag = *state.runningRef;
+  if (flag.running.load()) {
     return;
   }
-  state.running.exchange(true);
+  flag.running.exchange(true);
   if (state.thread) {
     if (state.thread->joinable()) {
       state.thread->detach();
     }
     state.thread.reset();
   }
+  detail::share(&flag);  // the launched thread's share
   try {
-    state.thread = std::make_unique<std::thread>(&threadEntry, state.worker, state.runningRef);
+    state.thread = std::make_unique<std::thread>(&threadEntry, state.worker, &flag);
   } catch (...) {
     // Nothing was launched: clear the flag so that a later start() tries again.
-    state.running.exchange(false);
+    detail::release(&flag);
+    flag.running.exchange(false);
     throw;
   }
 }
@@ -143,7 +172,7 @@ void VLThread::sleep(unsigned long milliseconds) {
   }
 }
 
-bool VLThread::isRunning() const { return m_state->running.load(); }
+bool VLThread::isRunning() const { return m_state->runningRef->running.load(); }
 
 struct VLSimpleThreadWorker::SharedFunction {
   explicit SharedFunction(std::function<void()> callable) : function(std::move(callable)) {}

@@ -20,6 +20,35 @@ TEST(VLGeometryTest, DefaultBoxHoldsNoPointUntilTheFirstUpdate) {
   EXPECT_EQ(box.getMax(), VLVector3d(1, 5, 3));
 }
 
+TEST(VLGeometryTest, VectorsAreEqualOnlyWhenAllThreeCoordinatesAre) {
+  const VLVector3d base(1, 2, 3);
+  EXPECT_TRUE(base == VLVector3d(1, 2, 3));
+  const VLVector3d others[] = {{9, 2, 3}, {1, 9, 3}, {1, 2, 9}};
+  for (const VLVector3d& other : others) {
+    SCOPED_TRACE(testing::Message() << other.x << ", " << other.y << ", " << other.z);
+    EXPECT_FALSE(base == other);
+  }
+}
+
+TEST(VLGeometryTest, BoxInvertedOnAnyOneAxisIsEmpty) {
+  struct Case {
+    const char* name;
+    VLVector3d min;
+    VLVector3d max;
+    bool empty;
+  };
+  const Case cases[] = {
+      {"a single point", {1, 2, 3}, {1, 2, 3}, false},
+      {"inverted in x", {2, 0, 0}, {1, 1, 1}, true},
+      {"inverted in y", {0, 2, 0}, {1, 1, 1}, true},
+      {"inverted in z", {0, 0, 2}, {1, 1, 1}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(VLBox(c.min, c.max).isEmpty(), c.empty);
+  }
+}
+
 TEST(VLGeometryTest, RayIsValidForFiniteNonZeroDirections) {
   const double inf = std::numeric_limits<double>::infinity();
   const double nan = std::numeric_limits<double>::quiet_NaN();
@@ -27,6 +56,8 @@ TEST(VLGeometryTest, RayIsValidForFiniteNonZeroDirections) {
   EXPECT_FALSE(VLRay({0, 0, 0}, {0, 0, 0}).isValid());
   EXPECT_FALSE(VLRay({0, 0, 0}, {inf, 0, 0}).isValid());
   EXPECT_FALSE(VLRay({0, 0, 0}, {0, nan, 0}).isValid());
+  EXPECT_FALSE(VLRay({0, 0, 0}, {1, 1, -inf}).isValid());
+  EXPECT_FALSE(VLRay({0, 0, 0}, {1, 1, nan}).isValid());
 }
 
 TEST(VLGeometryTest, RotationMatrixWritesColumnMajor) {

@@ -33,6 +33,7 @@ TEST(VLLogTest, MessagesFromSeveralThreadsAreAllKept) {
   constexpr int kThreads = 8;
   constexpr int kMessagesPerThread = 200;
   std::vector<std::thread> threads;
+  threads.reserve(kThreads);
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([t, log] {
       for (int i = 0; i < kMessagesPerThread; ++i) {

@@ -4,7 +4,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <ostream>
 #include <sstream>
+#include <streambuf>
 #include <string>
 #include <thread>
 
@@ -41,6 +43,22 @@ TEST(VLTimerTest, AccumulatesRunningSpansOnly) {
   EXPECT_GE(timer.getElapsedTimeInMilliSec(), first + 20.0);
 }
 
+TEST(VLTimerTest, StartWhileRunningAndStopWhileStoppedChangeNothing) {
+  VLTimer timer;
+  timer.start();
+  sleepMs(20);
+  timer.start();  // must not restart the running span
+  EXPECT_TRUE(timer.isRunning());
+  timer.stop();
+  const double spanned = timer.getElapsedTimeInMilliSec();
+  EXPECT_GE(spanned, 20.0);
+
+  sleepMs(20);
+  timer.stop();  // must not count the stopped time a second time
+  EXPECT_FALSE(timer.isRunning());
+  EXPECT_EQ(timer.getElapsedTimeInMilliSec(), spanned);
+}
+
 TEST(VLTimerTest, ReadsFromAnotherThreadNeverGoBackwards) {
   VLTimer timer;
   std::atomic<bool> done{false};
@@ -70,6 +88,49 @@ TEST(VLTimerScopedTest, WritesNameAndElapsedTimeOnDestruction) {
   const std::string line = out.str();
   EXPECT_EQ(line.rfind("load: ", 0), 0U) << line;
   EXPECT_NE(line.find(" us\n"), std::string::npos) << line;
+}
+
+TEST(VLTimerScopedTest, WritesTheElapsedTimeInTheUnitItNames) {
+  // After a 30 ms scope each figure lies in a window a thousandfold wide, so a
+  // wrong factor between units is caught however slow the machine is.
+  struct Case {
+    Units units;
+    const char* suffix;
+    double atLeast;
+    double below;
+  };
+  const Case cases[] = {
+      {Units::Seconds, " s\n", 0.030, 30.0},
+      {Units::MilliSeconds, " ms\n", 30.0, 30.0e3},
+      {Units::MicroSeconds, " us\n", 30.0e3, 30.0e6},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.suffix);
+    std::ostringstream out;
+    {
+      VLTimerScoped scoped(VLString(L"step"), out, c.units);
+      sleepMs(30);
+    }
+    const std::string line = out.str();
+    ASSERT_EQ(line.rfind("step: ", 0), 0U) << line;
+    const std::size_t end = line.find(' ', 6);
+    ASSERT_NE(end, std::string::npos) << line;
+    EXPECT_EQ(line.substr(end), c.suffix) << line;
+    const double value = std::stod(line.substr(6, end - 6));
+    EXPECT_GE(value, c.atLeast) << line;
+    EXPECT_LT(value, c.below) << line;
+  }
+}
+
+TEST(VLTimerScopedTest, StreamThatThrowsOnFailureDoesNotEscapeTheDestructor) {
+  struct FailingBuffer : std::streambuf {
+    int overflow(int /*character*/) override { return traits_type::eof(); }
+  };
+  FailingBuffer buffer;
+  std::ostream out(&buffer);
+  out.exceptions(std::ios::badbit);
+  { VLTimerScoped scoped(VLString(L"lost"), out, Units::MilliSeconds); }  // a throw here would terminate
+  EXPECT_TRUE(out.bad());
 }
 
 TEST(VLTimerScopedTest, DefaultConstructionWritesToStandardOutputInMilliseconds) {

@@ -30,7 +30,6 @@ using Orvane::Vistrel::Utility::Threading::VLSimpleThreadWorker;
 using testsupport::Event;
 using testsupport::EventLog;
 using testsupport::Gate;
-using testsupport::kDeadline;
 
 class RecordingDelete : public IVLDeleteOperation {
  public:

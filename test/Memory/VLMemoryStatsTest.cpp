@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
@@ -88,9 +89,8 @@ class VLMemoryStatsTest : public testing::Test {
 
   // Writes `content` to a new file of the test's own and returns its path.
   std::string writeFile(const std::string& content) {
-    const std::string path = testing::TempDir() + "meminfo-" +
-                             testing::UnitTest::GetInstance()->current_test_info()->name() + "-" +
-                             std::to_string(m_files.size()) + ".txt";
+    std::string path = testing::TempDir() + "meminfo-" + testing::UnitTest::GetInstance()->current_test_info()->name() +
+                       "-" + std::to_string(m_files.size()) + ".txt";
     m_files.push_back(path);
     std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
     return path;
@@ -140,6 +140,10 @@ TEST_F(VLMemoryStatsTest, ReadsMemAvailableOrFallsBackToFreeBuffersAndCache) {
        "SwapCached:          777 kB\nCached:          3000000 kB\n",
        4200000, 8000000},
       {"last line without newline", "MemAvailable: 5 kB\nMemTotal: 9 kB", 5, 9},
+      {"lines without a colon are skipped", "meminfo\nMemTotal: 9 kB\n\nMemAvailable: 5 kB\n", 5, 9},
+      {"the first well-formed figure of a repeated key counts",
+       "MemTotal:\nMemTotal: 9 kB\nMemTotal: 99 kB\nMemAvailable:    \nMemAvailable: 5 kB\nMemAvailable: 55 kB\n", 5,
+       9},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -163,6 +167,7 @@ TEST_F(VLMemoryStatsTest, FailedQueryLogsTheSystemsTextOnceAndYieldsZeros) {
       {"empty table", writeFile(""), ENODATA},
       {"no MemTotal", writeFile("MemFree: 1 kB\nMemAvailable: 1 kB\n"), ENODATA},
       {"no available figure", writeFile("MemTotal: 100 kB\nMemFree: 1 kB\nCached: 1 kB\n"), ENODATA},
+      {"fallback without Cached", writeFile("MemTotal: 100 kB\nMemFree: 1 kB\nBuffers: 1 kB\n"), ENODATA},
       {"not a number", writeFile("MemTotal: lots kB\nMemAvailable: 1 kB\n"), ENODATA},
       {"no unit", writeFile("MemTotal: 100\nMemAvailable: 1 kB\n"), ENODATA},
       {"does not fit in bytes", writeFile("MemTotal: 18446744073709551615 kB\nMemAvailable: 1 kB\n"), ENODATA},
@@ -176,6 +181,26 @@ TEST_F(VLMemoryStatsTest, FailedQueryLogsTheSystemsTextOnceAndYieldsZeros) {
     EXPECT_EQ(stats.totalPhysicalMemory, 0u);
     EXPECT_EQ(logged(), std::vector<std::string>{std::system_category().message(c.error)});
   }
+}
+
+// /proc/meminfo has grown past a hundred lines on current kernels; the figures
+// come first, and only a bounded head of the table is read.
+TEST_F(VLMemoryStatsTest, ReadsTheHeadOfALongTableAndIgnoresTheRest) {
+  std::string tail;
+  for (int i = 0; tail.size() < std::size_t{64} * 1024; ++i) {
+    tail += "Padding" + std::to_string(i) + ":      123456 kB\n";
+  }
+  VLMemoryStats stats{kFilled, kFilled};
+  Memory::detail::queryMeminfo(writeFile("MemTotal: 9 kB\nMemAvailable: 5 kB\n" + tail).c_str(), stats);
+  EXPECT_EQ(stats.availablePhysicalMemory, 5 * kKiB);
+  EXPECT_EQ(stats.totalPhysicalMemory, 9 * kKiB);
+  EXPECT_TRUE(logged().empty());
+
+  // A figure past the head is not seen: reported like a missing one.
+  Memory::detail::queryMeminfo(writeFile("MemAvailable: 5 kB\n" + tail + "MemTotal: 9 kB\n").c_str(), stats);
+  EXPECT_EQ(stats.availablePhysicalMemory, 0u);
+  EXPECT_EQ(stats.totalPhysicalMemory, 0u);
+  EXPECT_EQ(logged(), std::vector<std::string>{std::system_category().message(ENODATA)});
 }
 
 #endif  // defined(__linux__)

@@ -57,6 +57,7 @@ std::string text(const T& value) {
 
 std::vector<Vertex*> cornersOf(Body& body, const std::vector<Vector>& points) {
   std::vector<Vertex*> corners;
+  corners.reserve(points.size());
   for (const Vector& p : points) {
     corners.push_back(body.addVertex(p.x, p.y, p.z));
   }
@@ -77,6 +78,7 @@ Face* addFaceReversed(Body& body, std::vector<Vertex*> corners, bool reversed) {
 // unless reversed. Vertex i sits at the corner (i & 1, i >> 1 & 1, i >> 2 & 1).
 void addCube(Body& body, bool reversed = false, Vector shift = {}) {
   std::vector<Vertex*> v;
+  v.reserve(8);
   for (int i = 0; i < 8; ++i) {
     v.push_back(body.addVertex(shift.x + (i & 1), shift.y + (i >> 1 & 1), shift.z + (i >> 2 & 1)));
   }
@@ -121,11 +123,12 @@ TEST(FaceAreaTest, ComputesPlaneAndAreaInEveryBranch) {
   for (int k = 0; k < 8; ++k) {
     const double cs = std::cos(k * kPi / 4);
     const double sn = std::sin(k * kPi / 4);
-    octagon.push_back({c.x + cs * a.x + sn * b.x, c.y + cs * a.y + sn * b.y, c.z + cs * a.z + sn * b.z});
+    octagon.emplace_back(c.x + cs * a.x + sn * b.x, c.y + cs * a.y + sn * b.y, c.z + cs * a.z + sn * b.z);
   }
   std::vector<Vector> hexagon;  // regular, side 1, in the plane x = 2, counter-clockwise seen from +x
+  hexagon.reserve(6);
   for (int k = 0; k < 6; ++k) {
-    hexagon.push_back({2, std::cos(k * kPi / 3), std::sin(k * kPi / 3)});
+    hexagon.emplace_back(2, std::cos(k * kPi / 3), std::sin(k * kPi / 3));
   }
   const std::vector<Vector> pentagon = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0.5, 1, 0}, {0, 1, 0}};
   const std::vector<Vector> pentagonReversed(pentagon.rbegin(), pentagon.rend());

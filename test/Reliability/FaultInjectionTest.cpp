@@ -72,6 +72,7 @@ TEST(FaultInjectionTest, ReadWriteMutexAndScopeLockRaiseBadAllocWithoutAHold) {
                      faultinjection::forEachAllocation(
                          [&] {
                            Threading::VLReadWriteMutex::ScopeLock lock(mutex, write);
+                           // NOLINTNEXTLINE(performance-unnecessary-copy-initialization): the copy is under test
                            Threading::VLReadWriteMutex::ScopeLock copy(lock);
                          },
                          released, released)),

@@ -118,6 +118,7 @@ std::size_t argument(int argc, char** argv, int index, std::size_t fallback) {
 
 }  // namespace
 
+// NOLINTNEXTLINE(readability-function-cognitive-complexity): the soak run reads top to bottom
 int main(int argc, char** argv) {
   const std::size_t items = argument(argc, argv, 1, 10'000'000);
   const auto seconds = std::chrono::seconds(argument(argc, argv, 2, 120));
@@ -185,7 +186,7 @@ int main(int argc, char** argv) {
   }
   const bool exact = guarded.a == guarded.increments && guarded.b == guarded.increments;
   std::printf("soak: %zu hand-overs (%zu producers) in %.1f s, drained after %.1f s: %.0f per second\n", handed,
-              producers, producing, total, handed / total);
+              producers, producing, total, static_cast<double>(handed) / total);
   std::printf(
       "soak: ran or deleted %zu of %zu, %zu not exactly once; lock counters %s (%llu increments), %llu torn "
       "reads\n",

@@ -288,6 +288,7 @@ Table parseOneUnitAtATime(const std::wstring& text) {
         inQuotes = false;
         quoteClosed = true;
       }
+      // NOLINTNEXTLINE(bugprone-branch-clone): each state of the reference parser on its own
     } else if (inQuotes && (c == L',' || c == L'\n' || c == L'\r')) {
       field.push_back(c);
     } else if (c == L',' || c == L'\n' || c == L'\r') {

@@ -121,7 +121,7 @@ TEST(VLVersionComparerTest, ConvertsComponentsLikeWcstol) {
       L"\v",
       L"1 2",
       L"9 beta",
-      L"\u00a0"
+      L"\u00a0",
       L"5",
   };
   for (const wchar_t* component : components) {

@@ -482,7 +482,7 @@ TEST(VLIncrementalTaskTest, WaitingCallersAreNotStarvedByABusyRunLoop) {
     // descheduled between reading the count and calling; without giving way
     // the run loop keeps the caller out for hundreds of increments.
     std::vector<int>& extra = extraIncrements[r];
-    std::nth_element(extra.begin(), extra.begin() + extra.size() / 2, extra.end());
+    std::nth_element(extra.begin(), extra.begin() + static_cast<std::ptrdiff_t>(extra.size() / 2), extra.end());
     EXPECT_LE(extra[extra.size() / 2], 3) << "increments run while the caller waited for the lock (median)";
   }
 }
@@ -511,6 +511,32 @@ TEST(VLIncrementalTaskTest, DestroyingTheVLThreadCancelsTheRunningTask) {
     std::this_thread::sleep_for(2ms);
     EXPECT_EQ(task.increments, task.incrementsAtCancel) << "no increment after the thread was destroyed";
   }
+}
+
+// A subclass with only the two required functions: the base's hooks complete
+// and cancel it.
+TEST(VLIncrementalTaskTest, TaskWithoutHooksCompletesAndCancelsThroughTheDefaults) {
+  class Counter : public VLIncrementalTask {
+   public:
+    int increments = 0;
+
+   private:
+    void incrementWork() override { ++increments; }
+    int computeProgress() override { return increments * 50; }
+  };
+
+  Counter completing;
+  EXPECT_EQ(completing.runIncrement(), VLIncrementalTask::Running);
+  EXPECT_EQ(completing.runIncrement(), VLIncrementalTask::Completed);
+  EXPECT_EQ(completing.getProgress(), 100);
+
+  Counter cancelled;
+  EXPECT_EQ(cancelled.runIncrement(), VLIncrementalTask::Running);
+  cancelled.cancel();
+  EXPECT_EQ(cancelled.getStatus(), VLIncrementalTask::Cancelled);
+  EXPECT_EQ(cancelled.runIncrement(), VLIncrementalTask::Cancelled);
+  EXPECT_EQ(cancelled.increments, 1);
+  EXPECT_EQ(cancelled.getProgress(), 50);
 }
 
 }  // namespace

@@ -182,6 +182,7 @@ TEST(VLParallelWorkerTest, EmptyCallableRaisesBadFunctionCall) {
   EXPECT_THROW(VLParallelWorker::paralell_for(0, 1000, std::function<void(unsigned int)>()), std::bad_function_call);
 }
 
+// NOLINTNEXTLINE(readability-function-cognitive-complexity): callers and rounds in one scenario
 TEST(VLParallelWorkerTest, ConcurrentCallsRunIndependentlyAndAFailingOneCancelsNoOther) {
   constexpr int kCallers = 4;
   constexpr unsigned int kSize = 200000;
@@ -191,6 +192,7 @@ TEST(VLParallelWorkerTest, ConcurrentCallsRunIndependentlyAndAFailingOneCancelsN
     bool failingRaised = false;
     runWithDeadline([&] {
       std::vector<std::thread> callers;
+      callers.reserve(kCallers);
       for (int caller = 0; caller < kCallers; ++caller) {
         callers.emplace_back([&, caller] {
           std::atomic<unsigned int>& count = counts[caller];

@@ -161,6 +161,7 @@ TEST(VLReadWriteMutexTest, ReadersNeverSeeAHalfWrittenValue) {
   long second = 0;
   std::atomic<int> torn{0};
   std::vector<std::thread> threads;
+  threads.reserve(2);
   for (int writer = 0; writer < 2; ++writer) {
     threads.emplace_back([&] {
       for (int i = 0; i < kRounds; ++i) {
@@ -356,6 +357,36 @@ TEST(VLReadWriteMutexTest, CreatedScopeLockHoldsUntilDeleted) {
     expectHeldAs(mutex, write);
     lock.reset();
     EXPECT_TRUE(otherCanWrite(mutex));
+  }
+}
+
+// A reader that finds the writer in takes the blocking path: it must stay out
+// until the writer unlocks, then get in. Repeated, because the reader may also
+// arrive only after the unlock (then the round shows nothing).
+TEST(VLReadWriteMutexTest, ReaderThatFindsTheWriterInWaitsForItsUnlock) {
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE(testing::Message() << "round " << round);
+    VLReadWriteMutex mutex;
+    long value = 0;  // plain on purpose: only the mutex orders the accesses
+    std::atomic<bool> trying{false};
+    std::atomic<long> seen{-1};
+    mutex.lockWrite();
+    std::thread reader([&] {
+      trying = true;
+      mutex.lockRead();
+      seen = value;
+      mutex.unlock();
+    });
+    const auto giveUpAt = std::chrono::steady_clock::now() + kDeadline;
+    while (!trying && std::chrono::steady_clock::now() < giveUpAt) {
+      std::this_thread::yield();
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));  // let it reach the lock
+    EXPECT_EQ(seen.load(), -1) << "a reader got in while the writer held the lock";
+    value = round + 1;
+    mutex.unlock();
+    reader.join();
+    EXPECT_EQ(seen.load(), round + 1);
   }
 }
 

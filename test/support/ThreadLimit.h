@@ -113,6 +113,7 @@ int exitCodeInChild(Scenario scenario) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   int status = -1;
   EXPECT_EXIT(
+      // NOLINTNEXTLINE(concurrency-mt-unsafe): the child runs the scenario alone
       std::exit(scenario()),  // exit, not _exit: unload joins the library's threads
       [&status](int exitStatus) {
         status = exitStatus;

@@ -128,7 +128,9 @@ class EntityList {
 // edges and vertices; their addresses stay fixed while the body grows.
 class Body {
  public:
+  // NOLINTNEXTLINE(misc-non-private-member-variables-in-classes): the modelling layer's public lists
   EntityList<Face> faces;
+  // NOLINTNEXTLINE(misc-non-private-member-variables-in-classes): the modelling layer's public lists
   EntityList<Vertex> vertices;
 
   Body() = default;

@@ -27,8 +27,8 @@ VLRotationMatrix::VLRotationMatrix(double m00, double m01, double m02, double m1
 
 void VLRotationMatrix::toColumnMajor(double* out) const {
   for (int column = 0; column < 3; ++column) {
-    for (int row = 0; row < 3; ++row) {
-      *out++ = m_rows[row][column];
+    for (const auto& row : m_rows) {
+      *out++ = row[column];
     }
   }
 }

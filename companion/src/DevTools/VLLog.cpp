@@ -17,7 +17,7 @@ VLLog::~VLLog() = default;
 VLLog* VLLog::getLogFile() {
   // Deliberately never destroyed: libraries may log from their unload code,
   // after this library's own static objects would have been destroyed.
-  static VLLog* const log = new VLLog();
+  static auto* const log = new VLLog();
   return log;
 }
 

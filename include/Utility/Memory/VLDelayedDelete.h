@@ -30,8 +30,16 @@ class ORVVL_UTILITY_EXPORT IVLDeleteOperation {
 // unloaded without any consumer having reached it is deleted without
 // performDelete().
 //
-// Thread safety: may be called from any thread, also from a queued worker.
-// Whatever the operation deletes must no longer be used by other threads.
+// Thread safety: may be called from any thread, also from a queued worker and
+// from a thread_local destructor of the queue's thread. Whatever the
+// operation deletes must no longer be used by other threads.
+// Unload, thread end and fork(): as for executeTaskLater(). An operation
+// still queued when dlclose() unloads the library runs inside dlclose() with
+// the dynamic loader's lock held: it must not call dlopen(), dlclose() or
+// dlsym(), nor be the first to use a thread_local with a destructor on the
+// queue's thread. Call waitForQueuedTasks() in a plug-in's own shutdown to
+// have such operations done first. An operation must not close the library's
+// last user itself: the process is ended with a message saying so.
 // Lifetime: takes ownership; `operation` is empty on return.
 // Failure: throws std::invalid_argument for an empty `operation` and queues
 // nothing. std::bad_alloc before the operation is queued deletes it on the

@@ -103,8 +103,8 @@ class ORVVL_UTILITY_EXPORT VLIncrementalTask {
 
   struct State;
 
-  Status m_status;  // guarded by m_mutex
-  int m_progress;   // guarded by m_mutex
+  Status m_status = Running;  // guarded by m_mutex
+  int m_progress = 0;         // guarded by m_mutex
   VLMutex m_mutex;
   Time::VLTimer m_timer;  // started and stopped under m_mutex; read anywhere
   State* m_state;         // owned; never null

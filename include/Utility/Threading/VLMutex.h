@@ -8,7 +8,9 @@
 namespace Orvane::Vistrel::Utility::Threading {
 
 // A blocking, non-recursive lock over std::mutex. Waiting threads sleep; the
-// lock is granted in no particular order. Use it through std::lock_guard.
+// lock is granted in no particular order. Use it through std::lock_guard;
+// try_lock() beside tryLock() makes it a standard Lockable, so std::unique_lock,
+// std::scoped_lock and std::lock take it too.
 //
 // Thread safety: lock(), tryLock() and unlock() may be called from any
 // thread; unlock() by the holder only. Acquiring has acquire ordering,
@@ -28,6 +30,8 @@ class ORVVL_UTILITY_EXPORT VLMutex {
   // One attempt that never blocks: true if the caller now holds the mutex.
   bool tryLock();
   void unlock();
+  // The standard library's name for tryLock(), for the standard lock helpers.
+  bool try_lock() { return tryLock(); }
 
  private:
   struct Impl;
@@ -37,7 +41,7 @@ class ORVVL_UTILITY_EXPORT VLMutex {
 // A busy-waiting, non-recursive lock over tbb::spin_mutex; a long wait yields
 // the time slice. A copy refers to the same spin mutex as its source, so
 // locking through either excludes the other; the spin mutex is released with
-// the last object that refers to it.
+// the last object that refers to it. Like VLMutex, a standard Lockable.
 //
 // Thread safety: as VLMutex. Failure: the constructor throws std::bad_alloc;
 // nothing else fails.
@@ -53,6 +57,8 @@ class ORVVL_UTILITY_EXPORT VLSpinMutex {
   // One attempt that never waits: true if the caller now holds the lock.
   bool tryLock() noexcept;
   void unlock() noexcept;
+  // The standard library's name for tryLock(), for the standard lock helpers.
+  bool try_lock() noexcept { return tryLock(); }
 
  private:
   struct Shared;

@@ -29,6 +29,12 @@ class ORVVL_UTILITY_EXPORT VLParallelWorker {
   // at once; each call runs in a task-group context of its own, so a failure
   // in one loop cancels no other. The scheduler's defaults (number of worker
   // threads and so on) are left as they are.
+  // Unload: oneTBB's worker threads outlive a loop, so once this library is
+  // loaded it keeps oneTBB loaded for the rest of the process; unloading the
+  // library never unmaps oneTBB under its threads. A loop run by a worker that
+  // the unload drains needs nothing from the dynamic loader.
+  // fork(): oneTBB does not support a child of a process whose loops started
+  // its worker threads; run loops in such a child only after an exec.
   // Failure: an exception raised by the callable abandons the rest of its
   // subrange, cancels the subranges not yet begun (those already begun run to
   // their end) and is raised again here; no index is called twice. An empty

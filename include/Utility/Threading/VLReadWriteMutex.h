@@ -75,6 +75,16 @@ class ORVVL_UTILITY_EXPORT VLReadWriteMutex {
   // taken through a ScopeLock is released by the ScopeLock, never here.
   void unlock() noexcept;
 
+  // The standard library's names, so that std::unique_lock, std::scoped_lock
+  // and std::lock hold it as the writer and std::shared_lock as a reader. Each
+  // is the operation it forwards to, with its semantics and cost.
+  void lock() noexcept { lockWrite(); }
+  bool try_lock() noexcept { return tryLockWrite(); }
+  void lock_shared() noexcept { lockRead(); }
+  bool try_lock_shared() noexcept { return tryLockRead(); }
+  // Releases a reader's hold taken by lock_shared() or try_lock_shared().
+  void unlock_shared() noexcept { unlock(); }
+
  private:
   // A ScopeLock on the free store, holding as the writer if `write` is true;
   // the caller owns it, and deleting it releases the hold.

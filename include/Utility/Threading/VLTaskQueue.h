@@ -19,18 +19,44 @@ namespace Orvane::Vistrel::Utility::Threading {
 // it finds the queue empty, and the next hand-over starts a new one.
 //
 // Thread safety: may be called from any thread, also from a worker running on
-// the background thread; that worker's hand-over runs after it has returned.
-// Workers never overlap, so a slow worker delays every later one.
+// the background thread (that worker's hand-over runs after it has returned)
+// and from a thread_local destructor of the background thread. Workers never
+// overlap, so a slow worker delays every later one.
 // Lifetime: takes ownership; `worker` is left empty once it is queued.
-// Unloading the library (dlclose or process exit) waits until the queue has
-// drained.
+// Thread end: a worker may end the background thread with pthread_exit() or
+// be cancelled; it is deleted, and the workers behind it run on a new thread.
+// Unload: unloading the library waits until the queue has drained, and work
+// handed over meanwhile (by a worker or a thread_local destructor) runs as
+// part of that drain. On process exit (exit()) this happens without the
+// dynamic loader's lock. With dlclose() it happens inside dlclose(), with the
+// loader's lock held, so a worker still queued then must not call dlopen(),
+// dlclose() or dlsym(), nor be the first to use a thread_local with a
+// destructor on the background thread: each waits for that lock, and
+// dlclose() never returns. A plug-in therefore calls waitForQueuedTasks() in
+// its own shutdown, before it is closed. A worker must not unload the
+// library's last user itself: the process is ended with a message saying so.
+// fork(): the child starts with an empty queue and no background thread; the
+// workers the parent had queued or running are neither run nor deleted there.
 // Failure: throws std::invalid_argument for an empty `worker` and queues
-// nothing. std::bad_alloc while queuing leaves the worker with the caller.
-// std::system_error or std::bad_alloc from starting the background thread
-// reaches the caller with the worker queued; the next hand-over starts a
-// thread that runs it. An exception escaping a worker's start() is reported
-// once to VLLog; that worker is deleted and the queue goes on.
+// nothing; std::logic_error once the library is unloading. std::bad_alloc
+// while queuing leaves the worker with the caller. std::system_error or
+// std::bad_alloc from starting the background thread reaches the caller with
+// the worker queued; the next hand-over (or waitForQueuedTasks()) starts a
+// thread that runs it. A call that returns normally has its worker run. An
+// exception escaping a worker's start() is reported once to VLLog; that worker
+// is deleted and the queue goes on.
 ORVVL_UTILITY_EXPORT void executeTaskLater(std::unique_ptr<VLIThreadWorker>&& worker);
+
+// Blocks until every worker handed to executeTaskLater() before this call has
+// run and been deleted; workers handed over later are not waited for. Returns
+// at once when the queue is idle. It changes nothing of the hand-over.
+//
+// Thread safety: may be called from any thread, by several at once.
+// Failure: throws std::logic_error when called from a worker running on the
+// queue's own thread, which would wait for itself. If queued work has no
+// background thread (an earlier launch failed), it starts one and lets that
+// launch's std::system_error or std::bad_alloc pass.
+ORVVL_UTILITY_EXPORT void waitForQueuedTasks();
 
 }  // namespace Orvane::Vistrel::Utility::Threading
 

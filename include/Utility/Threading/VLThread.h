@@ -31,6 +31,9 @@ class ORVVL_UTILITY_EXPORT VLIThreadWorker {
 // Lifetime: the VLThread never owns its worker; the caller keeps the worker
 // alive until the VLThread is destroyed. Destroying a VLThread whose worker
 // still runs calls the worker's stop() once and waits for start() to return.
+// A worker may destroy its own VLThread from its start(), once the owner's
+// start() call has returned: the destructor then cannot wait and detaches
+// the thread, which from then on touches nothing of the VLThread.
 // Thread safety: start(), join() and destruction are the owner's and must not
 // run concurrently with each other; isRunning() and stop() may be called from
 // any thread while the object lives.
@@ -38,6 +41,13 @@ class ORVVL_UTILITY_EXPORT VLIThreadWorker {
 // does not end the process: it is reported once to VLLog and the running flag
 // is cleared. An exception from the worker's stop() in the destructor is
 // reported the same way.
+// Thread end: a worker may end its thread with pthread_exit() or be
+// cancelled; the unwinding passes on and the running flag drops.
+// Unload: a thread must have ended before the module holding its worker is
+// unloaded; a VLThread destroyed at unload joins as anywhere else.
+// fork(): the child has none of the parent's threads. A VLThread that was
+// running in the parent reads isRunning() true in the child for good and
+// must not be joined or destroyed there (the same holds for std::thread).
 class ORVVL_UTILITY_EXPORT VLThread {
  public:
   // Throws std::invalid_argument for a null worker. Starts nothing.

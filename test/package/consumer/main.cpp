@@ -25,6 +25,7 @@
 #include <cstdio>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <sstream>
 
 #if ORVVL_UTILITY_VERSION_MAJOR < 1
@@ -49,6 +50,12 @@ int main() {
   Threading::VLParallelWorker::paralell_for(0, 10, [&ran](unsigned int) { ++ran; });
   Threading::VLReadWriteMutex rw;
   { Threading::VLReadWriteMutex::ScopeLock lock(rw, false); }
+  Threading::VLSpinMutex spin;
+  {
+    const std::scoped_lock both(mutex, spin);  // the standard helpers take the locks
+    const std::shared_lock<Threading::VLReadWriteMutex> reader(rw);
+    ++ran;
+  }
 
   std::ostringstream text;
   text << Orvane::Vistrel::Common::VLVector3T<double>(1, 2.5, -3) << Utility::RemoveTrailingZeros(1.5);
@@ -60,7 +67,7 @@ int main() {
   Utility::Memory::getMemoryStats(memory);
   Utility::Log::VLLog::getLogFile()->addMessage(Orvane::Vistrel::Common::VLString(L"consumer"), true);
 
-  const bool ok = ran == 11 && &body.model.owner == &body && table.size() == 1 && table[0].size() == 2 &&
+  const bool ok = ran == 12 && &body.model.owner == &body && table.size() == 1 && table[0].size() == 2 &&
                   comparer.isUpdate() && memory.totalPhysicalMemory > 0 &&
                   text.str().rfind("(1,2.5,-3)1.5((F:0 V:0 E:0 B:0),(0),", 0) == 0;
   if (!ok) {

@@ -1,0 +1,151 @@
+// A plug-in host: it links neither OrvVlUtility nor oneTBB, loads a plug-in
+// that uses them with dlopen and unloads it again. Each scenario runs in a
+// child process that ends itself with SIGALRM, so that an unload that hangs
+// or crashes fails the test instead of the suite.
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+
+namespace {
+
+const char* const kPlugin = ORVVL_LIFECYCLE_PLUGIN;
+const char* const kLibrary = ORVVL_UTILITY_SONAME;
+const char* const kTaskLibrary = ORVVL_TBB_SONAME;
+
+bool loaded(const char* library) {
+  void* const handle = dlopen(library, RTLD_NOW | RTLD_NOLOAD);
+  if (handle != nullptr) {
+    dlclose(handle);
+  }
+  return handle != nullptr;
+}
+
+template <typename Entry>
+Entry entry(void* plugin, const char* name) {
+  void* const symbol = dlsym(plugin, name);
+  if (symbol == nullptr) {
+    std::fprintf(stderr, "missing entry %s\n", name);
+    std::_Exit(90);
+  }
+  return reinterpret_cast<Entry>(symbol);
+}
+
+void* openPlugin() {
+  if (loaded(kLibrary) || loaded(kTaskLibrary)) {
+    std::fprintf(stderr, "the host must not load the library or oneTBB itself\n");
+    std::_Exit(91);
+  }
+  void* const plugin = dlopen(kPlugin, RTLD_NOW | RTLD_LOCAL);
+  if (plugin == nullptr) {
+    std::fprintf(stderr, "cannot load the plug-in: %s\n", dlerror());
+    std::_Exit(92);
+  }
+  return plugin;
+}
+
+void printCount(int count) { std::fprintf(stderr, "loop calls: %d\n", count); }
+void printFound(bool found) { std::fprintf(stderr, "symbol found: %s\n", found ? "yes" : "no"); }
+
+#define EXPECT_HOST_SCENARIO_EXITS(seconds, scenario, expected) \
+  do {                                                          \
+    GTEST_FLAG_SET(death_test_style, "threadsafe");             \
+    EXPECT_EXIT(                                                \
+        {                                                       \
+          alarm(seconds);                                       \
+          scenario;                                             \
+          std::_Exit(0);                                        \
+        },                                                      \
+        ::testing::ExitedWithCode(0), expected);                \
+  } while (false)
+
+// oneTBB's worker threads outlive the loop. Unloaded together with the
+// plug-in, libtbb used to leave them running in unmapped code: SIGSEGV.
+TEST(VLLifecycleHost, UnloadAfterAParallelLoopKeepsTheTaskLibraryLoaded) {
+  EXPECT_HOST_SCENARIO_EXITS(
+      60,
+      {
+        void* const plugin = openPlugin();
+        printCount(entry<int (*)(unsigned int)>(plugin, "runParallelLoop")(100'000));
+        if (dlclose(plugin) != 0) {
+          std::_Exit(93);
+        }
+        std::fprintf(stderr, "library unloaded: %s\n", loaded(kLibrary) ? "no" : "yes");
+        std::fprintf(stderr, "task library resident: %s\n", loaded(kTaskLibrary) ? "yes" : "no");
+        // The task library's workers go idle and sleep here, in mapped code.
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      },
+      "loop calls: 100000\nlibrary unloaded: yes\ntask library resident: yes");
+}
+
+// The drain at unload runs inside dlclose() under the loader's lock. The
+// library's own first parallel loop, run by a queued worker then, used to
+// wait for that lock (oneTBB loads its allocator on first use): dlclose()
+// never returned.
+TEST(VLLifecycleHost, FirstParallelLoopInAWorkerDrainedByDlcloseDoesNotHang) {
+  EXPECT_HOST_SCENARIO_EXITS(
+      60,
+      {
+        void* const plugin = openPlugin();
+        entry<void (*)(unsigned int, void (*)(int))>(plugin, "handOverParallelLoop")(10'000, &printCount);
+        dlclose(plugin);
+        std::fprintf(stderr, "dlclose returned\n");
+      },
+      "loop calls: 10000\ndlclose returned");
+}
+
+// A worker that needs the loader's lock is drained by the plug-in's own
+// shutdown, outside dlclose(): that is the rule for what user code does.
+TEST(VLLifecycleHost, DynamicLookupInAWorkerDrainedBeforeDlcloseRuns) {
+  EXPECT_HOST_SCENARIO_EXITS(
+      60,
+      {
+        void* const plugin = openPlugin();
+        entry<void (*)(const char*, const char*, void (*)(bool))>(plugin, "handOverDynamicLookup")(
+            kPlugin, "drainQueue", &printFound);
+        entry<void (*)()>(plugin, "drainQueue")();
+        dlclose(plugin);
+        std::fprintf(stderr, "dlclose returned\n");
+      },
+      "symbol found: yes\ndlclose returned");
+}
+
+// Process exit drains without the loader's lock: the same worker may look up
+// symbols there.
+TEST(VLLifecycleHost, DynamicLookupInAWorkerDrainedAtProcessExitRuns) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        alarm(60);
+        void* const plugin = openPlugin();
+        entry<void (*)(const char*, const char*, void (*)(bool))>(plugin, "handOverDynamicLookup")(
+            kPlugin, "drainQueue", &printFound);
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "symbol found: yes");
+}
+
+// A delayed deletion closes the plug-in, the library's last user, from the
+// queue's own thread. The library used to be unmapped under its consumer:
+// SIGSEGV after dlclose() returned. Now the process ends with a message that
+// names the misuse.
+TEST(VLLifecycleHostDeathTest, UnloadFromTheQueuesOwnThreadEndsWithAMessage) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(
+      {
+        alarm(60);
+        void* const plugin = openPlugin();
+        entry<void (*)(void*)>(plugin, "handOverClosingDeletion")(plugin);
+        std::this_thread::sleep_for(std::chrono::seconds(30));
+        std::_Exit(0);
+      },
+      "unloaded by a worker running on its own background queue");
+}
+
+}  // namespace
