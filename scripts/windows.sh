@@ -62,8 +62,9 @@ mkdir -p "$WINEPREFIX"
 quiet() { "$@" </dev/null >/dev/null 2>&1; }
 stop_wine() { quiet "$wineserver" -k || true; }
 trap stop_wine EXIT
+quiet "$wineserver" -k || true  # a server left by an interrupted run would keep -w waiting
 quiet "$wine" wineboot --init
-quiet "$wineserver" -w
+quiet timeout 120 "$wineserver" -w
 quiet "$wineserver" -p
 quiet "$wine" cmd /c exit
 

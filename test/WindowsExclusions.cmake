@@ -5,6 +5,10 @@
 set(ORVVL_WINDOWS_EXCLUSIONS
   VLTaskQueueUnloadTest
     "loads its plug-in with dlopen/dlclose and checks the ELF SONAME; the Windows unload test is VLTaskQueueWindowsUnloadTest"
+  VLLifecycleTest
+    "fork(), and pthread_exit()/pthread_cancel() as forced unwinding, are glibc's; unload and exit on Windows are tested by VLTaskQueueWindowsUnloadTest"
+  VLLifecycleHostTest
+    "loads its plug-in with dlopen/dlclose and checks ELF SONAMEs; the Windows counterpart is VLTaskQueueWindowsUnloadTest"
   package
     "test/package/ builds its outside consumers with the host's tools and runs them directly; on Windows package.install, package.exports and a find_package consumer cross-built with the toolchain file run instead (below). pkg-config: the .pc file names -rpath and ELF library names, which a MinGW-w64 program does not use"
 )

@@ -1,5 +1,6 @@
 #include <Utility/Threading/VLThread.h>
 
+#include "Threading/detail/LibraryLifetime.h"
 #include "Threading/detail/SharedRecord.h"
 
 #include <DevTools/VLLog.h>
@@ -46,7 +47,7 @@ struct RunningFlag {
 // pthread_exit() or cancellation: glibc implements both as forced unwinding,
 // which must pass on, or the process aborts. (Its handler binds no object,
 // which UBSan's null check would take for a null reference.)
-__attribute__((no_sanitize("null"))) void threadEntry(VLIThreadWorker* worker, RunningFlag* flag) {
+__attribute__((no_sanitize("null"))) void runWorker(VLIThreadWorker* worker, RunningFlag* flag) {
   struct Finish {
     RunningFlag* flag;
     ~Finish() {
@@ -66,6 +67,22 @@ __attribute__((no_sanitize("null"))) void threadEntry(VLIThreadWorker* worker, R
   }
 }
 
+#if defined(_WIN32)
+// On Windows each launched thread holds a reference on this library from its
+// launch to its very end: a FreeLibrary of the library's last user while the
+// thread runs leaves the library loaded, and the thread unloads it as it ends
+// (FreeLibraryAndExitThread), once it runs no code of it. What the thread
+// facility would still do after this function returns is skipped with it: it
+// frees its small launch record only on a normal return, so each launch from
+// a DLL build leaves that record behind.
+void threadEntry(VLIThreadWorker* worker, RunningFlag* flag, detail::LibraryPin pin) {
+  runWorker(worker, flag);
+  detail::unpinLibraryAndExitThread(pin);
+}
+#else
+void threadEntry(VLIThreadWorker* worker, RunningFlag* flag) { runWorker(worker, flag); }
+#endif
+
 }  // namespace
 
 VLIThreadWorker::~VLIThreadWorker() = default;
@@ -77,9 +94,9 @@ struct VLThread::ThreadState {
   ThreadState(const ThreadState&) = delete;
   ThreadState& operator=(const ThreadState&) = delete;
 
-  VLIThreadWorker* const worker;  // not owned
+  VLIThreadWorker* const worker;                    // not owned
   RunningFlag* const runningRef = new RunningFlag;  // shared with the launched threads
-  std::unique_ptr<std::thread> thread;  // most recently launched; owner's calls only
+  std::unique_ptr<std::thread> thread;              // most recently launched; owner's calls only
 };
 
 VLThread::VLThread(VLIThreadWorker* worker) : m_state(nullptr) {
@@ -133,7 +150,17 @@ void VLThread::start() {
   }
   detail::share(&flag);  // the launched thread's share
   try {
+#if defined(_WIN32)
+    const detail::LibraryPin pin = detail::pinLibrary();
+    try {
+      state.thread = std::make_unique<std::thread>(&threadEntry, state.worker, &flag, pin);
+    } catch (...) {
+      detail::unpinLibrary(pin);
+      throw;
+    }
+#else
     state.thread = std::make_unique<std::thread>(&threadEntry, state.worker, &flag);
+#endif
   } catch (...) {
     // Nothing was launched: clear the flag so that a later start() tries again.
     detail::release(&flag);
