@@ -2,6 +2,11 @@
 # run, each with its reason. Every other test runs on both platforms; this
 # list is the only place that decides it. The CMake code that defines an
 # excluded test asks orvvl_runs_on_this_platform(<name> <result-var>).
+#
+# Not tests of the suite, so not listed: the benchmarks (the windows preset
+# builds none: Google Benchmark has no MinGW-w64 package), the quality gates
+# (ORVVL_QUALITY_GATES, the dev preset's ABI and clang-tidy checks of the
+# Linux build) and docs.reference (only where Doxygen is installed).
 set(ORVVL_WINDOWS_EXCLUSIONS
   VLTaskQueueUnloadTest
     "loads its plug-in with dlopen/dlclose and checks the ELF SONAME; the Windows unload test is VLTaskQueueWindowsUnloadTest"

@@ -50,7 +50,7 @@ TEST(VLMemoryStatsRecordTest, CopyAndMoveAssignmentCopyBothFieldsAndLeaveTheSour
   EXPECT_EQ(copied.totalPhysicalMemory, 11u);
   VLMemoryStats moveSource{7, 11};
   VLMemoryStats moved{1, 2};
-  moved = std::move(moveSource);
+  moved = std::move(moveSource);  // NOLINT(performance-move-const-arg): the move assignment is what is tested
   EXPECT_EQ(moved.availablePhysicalMemory, 7u);
   EXPECT_EQ(moved.totalPhysicalMemory, 11u);
   EXPECT_EQ(moveSource.availablePhysicalMemory, 7u);  // NOLINT(bugprone-use-after-move): a plain record

@@ -338,7 +338,7 @@ TEST(VLCSVParserTest, RandomTextsParseAsTheRulesSay) {
 TEST(VLCSVParserTest, CodeUnitsThatOnlyShareLowBitsWithASpecialAreContent) {
   std::vector<wchar_t> lookalikes;
   for (const wchar_t special : {L',', L'"', L'\n', L'\r'}) {
-    const auto low = static_cast<unsigned long>(special);
+    const auto low = static_cast<unsigned long>(static_cast<std::make_unsigned_t<wchar_t>>(special));
     lookalikes.push_back(static_cast<wchar_t>(low | 0x100UL));   // the low byte
     lookalikes.push_back(static_cast<wchar_t>(low | 0x8000UL));  // top bit of 16
     lookalikes.push_back(static_cast<wchar_t>(low << 8));        // the high byte of 16
@@ -360,9 +360,13 @@ TEST(VLCSVParserTest, CodeUnitsThatOnlyShareLowBitsWithASpecialAreContent) {
           testing::Message() << "code unit 0x" << std::hex
                              << static_cast<unsigned long>(static_cast<std::make_unsigned_t<wchar_t>>(lookalike))
                              << std::dec << " at " << offset);
-      EXPECT_EQ(VLCSVParser::parse(field + L"," + field + L"\n" + field), (Table{{field, field}, {field}}));
+      std::wstring table = field;
+      table.append(L",").append(field).append(L"\n").append(field);
+      EXPECT_EQ(VLCSVParser::parse(table), (Table{{field, field}, {field}}));
       // Inside quotes only '"' matters; the look-alike of a quote must not end the section.
-      EXPECT_EQ(VLCSVParser::parse(L"\"" + field + L"\",b"), (Table{{field, L"b"}}));
+      std::wstring quoted = L"\"";
+      quoted.append(field).append(L"\",b");
+      EXPECT_EQ(VLCSVParser::parse(quoted), (Table{{field, L"b"}}));
       // Composing quotes only a field with a real special.
       EXPECT_EQ(VLCSVParser::compose(Table{{field}}), field);
     }
