@@ -47,7 +47,7 @@ struct RunningFlag {
 // pthread_exit() or cancellation: glibc implements both as forced unwinding,
 // which must pass on, or the process aborts. (Its handler binds no object,
 // which UBSan's null check would take for a null reference.)
-__attribute__((no_sanitize("null"))) void runWorker(VLIThreadWorker* worker, RunningFlag* flag) {
+__attribute__((no_sanitize("null"))) void threadEntry(VLIThreadWorker* worker, RunningFlag* flag) {
   struct Finish {
     RunningFlag* flag;
     ~Finish() {
@@ -75,12 +75,10 @@ __attribute__((no_sanitize("null"))) void runWorker(VLIThreadWorker* worker, Run
 // facility would still do after this function returns is skipped with it: it
 // frees its small launch record only on a normal return, so each launch from
 // a DLL build leaves that record behind.
-void threadEntry(VLIThreadWorker* worker, RunningFlag* flag, detail::LibraryPin pin) {
-  runWorker(worker, flag);
+void pinnedThreadEntry(VLIThreadWorker* worker, RunningFlag* flag, detail::LibraryPin pin) {
+  threadEntry(worker, flag);
   detail::unpinLibraryAndExitThread(pin);
 }
-#else
-void threadEntry(VLIThreadWorker* worker, RunningFlag* flag) { runWorker(worker, flag); }
 #endif
 
 }  // namespace
@@ -153,7 +151,7 @@ void VLThread::start() {
 #if defined(_WIN32)
     const detail::LibraryPin pin = detail::pinLibrary();
     try {
-      state.thread = std::make_unique<std::thread>(&threadEntry, state.worker, &flag, pin);
+      state.thread = std::make_unique<std::thread>(&pinnedThreadEntry, state.worker, &flag, pin);
     } catch (...) {
       detail::unpinLibrary(pin);
       throw;
