@@ -387,6 +387,7 @@ std::atomic<bool> g_processExiting{false};
 std::atomic<bool> g_unloadingModule{false};
 
 struct ProcessExitNote {
+  // NOLINTNEXTLINE(modernize-use-equals-default): not constexpr, so the static is made, and its destructor registered, when first reached
   ProcessExitNote() noexcept {}
   ~ProcessExitNote() { g_processExiting.store(true); }
 };
@@ -450,19 +451,19 @@ void ensureConsumer() {
       g_taskQueueThread.current.thread->start();
     } catch (...) {
       // The worker stays queued; the next hand-over finds no consumer and
-      // starts one. A VLThread whose launch failed has its running flag cleared.
+      // starts one. A VLThread whose launch failed has its running flag
+      // cleared; the earlier threads go back to be joined later.
       g_taskQueueThread.current.thread.reset();
       g_taskQueue.launchFailed();
-      g_taskQueueThread.current = std::move(previous);
-      if (retired) {
-        g_taskQueueThread.retired = std::move(retired);
-      }
+      std::swap(g_taskQueueThread.current, previous);
+      std::swap(g_taskQueueThread.retired, retired);
       throw;
     }
     g_taskQueue.launched();
     if (previous && previous.id == std::this_thread::get_id()) {
       // Started from the previous consumer's own thread, which cannot join itself.
       g_taskQueueThread.retired = std::move(previous);
+      previous = ConsumerThread();
     }
   }
   joinAndDelete(std::move(retired));
@@ -484,8 +485,8 @@ void parentAfterFork() noexcept {
 // not exist here, so their VLThreads are set aside without being joined or
 // destroyed, and the first hand-over starts a consumer of the child's own.
 void childAfterFork() noexcept {
-  static auto* const inheritedThreads = new std::deque<ConsumerThread>();
   try {
+    static auto* const inheritedThreads = new std::deque<ConsumerThread>();
     inheritedThreads->push_back(std::move(g_taskQueueThread.current));
     inheritedThreads->push_back(std::move(g_taskQueueThread.retired));
   } catch (...) {

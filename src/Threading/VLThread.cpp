@@ -97,7 +97,7 @@ struct VLThread::ThreadState {
   std::unique_ptr<std::thread> thread;              // most recently launched; owner's calls only
 };
 
-VLThread::VLThread(VLIThreadWorker* worker) : m_state(nullptr) {
+VLThread::VLThread(VLIThreadWorker* worker) {
   if (worker == nullptr) {
     throw std::invalid_argument("VLThread: the worker must not be null");
   }
@@ -212,6 +212,7 @@ VLSimpleThreadWorker::VLSimpleThreadWorker(std::function<void()> function)
 VLSimpleThreadWorker::VLSimpleThreadWorker(const VLSimpleThreadWorker& other) noexcept
     : VLIThreadWorker(other), m_function(detail::share(other.m_function)) {}
 
+// NOLINTNEXTLINE(bugprone-unhandled-self-assignment,cert-oop54-cpp): it shares before it releases, so a self-assignment keeps the callable
 VLSimpleThreadWorker& VLSimpleThreadWorker::operator=(const VLSimpleThreadWorker& other) noexcept {
   SharedFunction* const previous = m_function;
   m_function = detail::share(other.m_function);

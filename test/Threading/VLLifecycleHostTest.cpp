@@ -44,7 +44,7 @@ void* openPlugin() {
   }
   void* const plugin = dlopen(kPlugin, RTLD_NOW | RTLD_LOCAL);
   if (plugin == nullptr) {
-    std::fprintf(stderr, "cannot load the plug-in: %s\n", dlerror());
+    std::fprintf(stderr, "cannot load the plug-in: %s\n", dlerror());  // NOLINT(concurrency-mt-unsafe): one thread uses dl*
     std::_Exit(92);
   }
   return plugin;
@@ -126,7 +126,7 @@ TEST(VLLifecycleHost, DynamicLookupInAWorkerDrainedAtProcessExitRuns) {
         void* const plugin = openPlugin();
         entry<void (*)(const char*, const char*, void (*)(bool))>(plugin, "handOverDynamicLookup")(
             kPlugin, "drainQueue", &printFound);
-        std::exit(0);
+        std::exit(0);  // NOLINT(concurrency-mt-unsafe): exit with a worker queued is the scenario
       },
       ::testing::ExitedWithCode(0), "symbol found: yes");
 }

@@ -30,7 +30,9 @@
 #include <vector>
 
 // A child of a multithreaded process starts threads here (the fork test).
-extern "C" const char* __tsan_default_options() { return "die_after_fork=0"; }
+extern "C" const char* __tsan_default_options() {  // NOLINT(bugprone-reserved-identifier): the sanitizer's hook
+  return "die_after_fork=0";
+}
 
 // While above zero, each thread launch first waits until the test allows it
 // to go on, then fails with EAGAIN: a launch that fails after a delay, as on
@@ -43,7 +45,7 @@ std::atomic<bool> g_launchMayFail{false};
 extern "C" int pthread_create(pthread_t* thread, const pthread_attr_t* attributes, void* (*routine)(void*),
                               void* argument) {
   using Create = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
-  static const Create realCreate = reinterpret_cast<Create>(dlsym(RTLD_NEXT, "pthread_create"));
+  static const auto realCreate = reinterpret_cast<Create>(dlsym(RTLD_NEXT, "pthread_create"));
   for (int failing = g_slowFailingLaunches.load(); failing > 0;) {
     if (g_slowFailingLaunches.compare_exchange_weak(failing, failing - 1)) {
       g_launchEntered.store(true);
@@ -306,7 +308,7 @@ TEST(VLTaskQueueLifecycleDeathTest, ThreadLocalDestructorHandingOverAtExitRunsIn
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
           }));
         }
-        std::exit(0);
+        std::exit(0);  // NOLINT(concurrency-mt-unsafe): exit with the consumer running is the scenario
       },
       "cache released");
 }
@@ -319,7 +321,7 @@ TEST(VLTaskQueueLifecycleDeathTest, ExitFromAQueuedWorkerEndsTheProcessNormally)
       {
         executeTaskLater(worker([] {
           std::fprintf(stderr, "worker exits\n");
-          std::exit(0);
+          std::exit(0);  // NOLINT(concurrency-mt-unsafe): exit from a worker is the scenario
         }));
         std::this_thread::sleep_for(std::chrono::seconds(30));
       },
@@ -402,8 +404,10 @@ TEST(VLTaskQueueDrain, HandOversRacingTheDrainAreWaitedForWhenEarlier) {
   std::atomic<long> handedOver{0};
   std::atomic<long> deleted{0};
   std::atomic<bool> stop{false};
+  constexpr int kProducers = 3;
   std::vector<std::thread> producers;
-  for (int p = 0; p < 3; ++p) {
+  producers.reserve(kProducers);
+  for (int p = 0; p < kProducers; ++p) {
     producers.emplace_back([&] {
       while (!stop.load()) {
         executeTaskLater(std::make_unique<Counted>(deleted));

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstddef>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -30,6 +31,7 @@ constexpr std::chrono::seconds kDeadline(30);
 void runThreadsWithin(int count, const std::function<void(int)>& body, const char* what) {
   std::atomic<int> finished{0};
   std::vector<std::thread> threads;
+  threads.reserve(static_cast<std::size_t>(count));
   for (int index = 0; index < count; ++index) {
     threads.emplace_back([&, index] {
       body(index);
@@ -211,7 +213,7 @@ class ReadWriteStandardLockTest : public ::testing::Test {
         [this] { return std::shared_lock<VLReadWriteMutex>(m_mutex, std::try_to_lock).owns_lock(); });
   }
 
-  VLReadWriteMutex m_mutex;
+  VLReadWriteMutex m_mutex;  // NOLINT(misc-non-private-member-variables-in-classes): the fixture's tests use it
 };
 
 TEST_F(ReadWriteStandardLockTest, SharedLocksShareAndKeepTheWriterOut) {

@@ -19,6 +19,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstddef>
 #include <cstdlib>
 #include <functional>
 #include <memory>
@@ -44,7 +45,7 @@ std::atomic<int> g_failingLaunches{0};
 extern "C" int pthread_create(pthread_t* thread, const pthread_attr_t* attributes, void* (*routine)(void*),
                               void* argument) {
   using Create = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
-  static const Create realCreate = reinterpret_cast<Create>(dlsym(RTLD_NEXT, "pthread_create"));
+  static const auto realCreate = reinterpret_cast<Create>(dlsym(RTLD_NEXT, "pthread_create"));
   for (int failing = g_failingLaunches.load(); failing > 0;) {
     if (g_failingLaunches.compare_exchange_weak(failing, failing - 1)) {
       return EAGAIN;
@@ -267,7 +268,7 @@ TEST(VLTaskQueue, HandOverRacingTheEndingConsumerAlwaysRuns) {
   constexpr int kProducers = 4;
   constexpr int kRounds = 4000;
   constexpr std::chrono::seconds kBudget{8};
-  std::vector<std::atomic<int>> runs(kProducers * kRounds);
+  std::vector<std::atomic<int>> runs(std::size_t{kProducers} * kRounds);
   std::atomic<int> consumerThreads{0};
   std::atomic<int> roundsDone{0};
   std::atomic<bool> failed{false};
@@ -295,6 +296,7 @@ TEST(VLTaskQueue, HandOverRacingTheEndingConsumerAlwaysRuns) {
   };
 
   std::vector<std::thread> producers;
+  producers.reserve(kProducers);
   for (int producer = 0; producer < kProducers; ++producer) {
     producers.emplace_back([&, producer] {
       for (int round = 0; round < kRounds && Clock::now() < stopAt && !failed.load(); ++round) {

@@ -48,7 +48,7 @@ TEST(VLTaskQueueUnload, DlcloseOfTheLastUserWaitsUntilEveryQueuedWorkerRan) {
   ASSERT_FALSE(libraryLoaded()) << "the test itself must not load " << kLibrary;
   void* plugin = nullptr;
   const HandOverWorkers handOver = loadPlugin(plugin);
-  ASSERT_NE(handOver, nullptr) << dlerror();
+  ASSERT_NE(handOver, nullptr) << dlerror();  // NOLINT(concurrency-mt-unsafe): only this thread uses dl*
   ASSERT_TRUE(libraryLoaded());
 
   handOver(kWorkers, &mayStart, &countRun);
@@ -63,7 +63,7 @@ TEST(VLTaskQueueUnload, DlcloseOfTheLastUserWaitsUntilEveryQueuedWorkerRan) {
   const int ranWhenClosed = g_ran.load();
   opener.join();
 
-  EXPECT_EQ(closed, 0) << dlerror();
+  EXPECT_EQ(closed, 0) << dlerror();  // NOLINT(concurrency-mt-unsafe): only this thread uses dl*
   EXPECT_EQ(ranWhenClosed, kWorkers);
   EXPECT_FALSE(libraryLoaded()) << "dlclose left " << kLibrary << " loaded";
 }
@@ -80,7 +80,7 @@ TEST(VLTaskQueueUnloadDeathTest, ProcessExitWaitsUntilEveryQueuedWorkerRan) {
           std::_Exit(EXIT_FAILURE);
         }
         handOver(kWorkers, &alwaysStart, &printRun);
-        std::exit(EXIT_SUCCESS);
+        std::exit(EXIT_SUCCESS);  // NOLINT(concurrency-mt-unsafe): exit, not _exit: unload joins the library's threads
       },
       ::testing::ExitedWithCode(EXIT_SUCCESS), "worker 4 ran");
 }

@@ -82,7 +82,7 @@ class ORVVL_UTILITY_EXPORT VLThread {
 
  private:
   struct ThreadState;
-  ThreadState* m_state;  // owned
+  ThreadState* m_state = nullptr;  // owned
 };
 
 // A worker that runs a callable once per start(). Copies share one callable;
