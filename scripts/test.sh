@@ -15,6 +15,12 @@ for preset in "${presets[@]}"; do
   echo "=== workflow: $preset ==="
   if [[ "$preset" == fuzz ]]; then
     bash scripts/fuzz.sh
+  elif [[ "$preset" == tsan ]]; then
+    # oneTBB built with ThreadSanitizer (fetched and built once, cached outside
+    # the tree); the preset's configure takes it from ORVVL_TSAN_TBB.
+    ORVVL_TSAN_TBB="$(bash scripts/onetbb-tsan.sh | tail -n 1)"
+    export ORVVL_TSAN_TBB
+    cmake --workflow --preset tsan
   else
     cmake --workflow --preset "$preset"
   fi
