@@ -21,6 +21,16 @@ for preset in "${presets[@]}"; do
     ORVVL_TSAN_TBB="$(bash scripts/onetbb-tsan.sh | tail -n 1)"
     export ORVVL_TSAN_TBB
     cmake --workflow --preset tsan
+  elif [[ "$preset" == dev ]]; then
+    cmake --workflow --preset dev
+    # The racy scenarios once more, three times each, all on one CPU: there
+    # preemption, not parallelism, makes the interleavings.
+    command -v taskset >/dev/null || {
+      echo "taskset (util-linux) is missing" >&2
+      exit 1
+    }
+    echo "=== stress: label stress on CPU 0, until-fail:3 ==="
+    taskset -c 0 ctest --preset stress
   else
     cmake --workflow --preset "$preset"
   fi
