@@ -29,8 +29,10 @@ for preset in "${presets[@]}"; do
       echo "taskset (util-linux) is missing" >&2
       exit 1
     }
-    echo "=== stress: label stress on CPU 0, until-fail:3 ==="
-    taskset -c 0 ctest --preset stress
+    # The first CPU this process may use (0 unless a cpuset says otherwise).
+    cpu="$(taskset -pc $$ | sed 's/.*: *//; s/[-,].*//')"
+    echo "=== stress: label stress on CPU $cpu, until-fail:3 ==="
+    taskset -c "$cpu" ctest --preset stress
   else
     cmake --workflow --preset "$preset"
   fi
