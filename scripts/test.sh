@@ -18,6 +18,24 @@ for preset in "${presets[@]}"; do
     bash scripts/fuzz.sh
   elif [[ "$preset" == windows ]]; then
     bash scripts/windows.sh
+  elif [[ "$preset" == tsan ]]; then
+    # oneTBB built with ThreadSanitizer (fetched and built once, cached outside
+    # the tree); the preset's configure takes it from ORVVL_TSAN_TBB.
+    ORVVL_TSAN_TBB="$(bash scripts/onetbb-tsan.sh | tail -n 1)"
+    export ORVVL_TSAN_TBB
+    cmake --workflow --preset tsan
+  elif [[ "$preset" == dev ]]; then
+    cmake --workflow --preset dev
+    # The racy scenarios once more, three times each, all on one CPU: there
+    # preemption, not parallelism, makes the interleavings.
+    command -v taskset >/dev/null || {
+      echo "taskset (util-linux) is missing" >&2
+      exit 1
+    }
+    # The first CPU this process may use (0 unless a cpuset says otherwise).
+    cpu="$(taskset -pc $$ | sed 's/.*: *//; s/[-,].*//')"
+    echo "=== stress: label stress on CPU $cpu, until-fail:3 ==="
+    taskset -c "$cpu" ctest --preset stress
   else
     cmake --workflow --preset "$preset"
   fi

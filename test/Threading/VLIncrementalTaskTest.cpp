@@ -25,6 +25,10 @@ using Orvane::Vistrel::Utility::Threading::VLThread;
 using Status = VLIncrementalTask::Status;
 using namespace std::chrono_literals;
 
+// The racy scenarios (label `stress`) run this many times in one process, so
+// that one run meets many interleavings, more so pinned to one CPU.
+constexpr int kStressRounds = 50;
+
 struct HookError : std::runtime_error {
   HookError() : std::runtime_error("hook failed") {}
 };
@@ -360,15 +364,18 @@ TEST(VLIncrementalTaskTest, ExceptionFromAHookLeavesTheTaskUsable) {
 }
 
 TEST(VLIncrementalTaskTest, ThreadWorkerRunsTheTaskOnAVLThread) {
-  ScriptedTask task;
-  task.progress = [&task] { return 10 * task.increments; };
-  VLIncrementalTaskThreadWorker worker(task);
-  VLThread thread(&worker);
-  thread.start();
-  runBounded("VLThread::join", [&] { thread.join(); });
-  EXPECT_FALSE(thread.isRunning());
-  EXPECT_EQ(task.getStatus(), Status::Completed);
-  EXPECT_EQ(task.increments, 10);
+  for (int round = 0; round < kStressRounds; ++round) {
+    SCOPED_TRACE(::testing::Message() << "round " << round);
+    ScriptedTask task;
+    task.progress = [&task] { return 10 * task.increments; };
+    VLIncrementalTaskThreadWorker worker(task);
+    VLThread thread(&worker);
+    thread.start();
+    runBounded("VLThread::join", [&] { thread.join(); });
+    EXPECT_FALSE(thread.isRunning());
+    EXPECT_EQ(task.getStatus(), Status::Completed);
+    EXPECT_EQ(task.increments, 10);
+  }
 }
 
 TEST(VLIncrementalTaskTest, ThreadWorkerStopBeforeStartRunsNoIncrement) {
@@ -491,25 +498,28 @@ TEST(VLIncrementalTaskTest, WaitingCallersAreNotStarvedByABusyRunLoop) {
 // increment in progress finishes, the thread ends, and a subclass that fails
 // the task in cancelWork() keeps it Failed.
 TEST(VLIncrementalTaskTest, DestroyingTheVLThreadCancelsTheRunningTask) {
-  for (const bool cancelFails : {false, true}) {
-    SCOPED_TRACE(cancelFails ? "cancelWork fails the task" : "plain cancel");
-    ScriptedTask task;
-    task.onIncrement = [](ScriptedTask&) { std::this_thread::sleep_for(200us); };
-    if (cancelFails) {
-      task.onCancel = [](ScriptedTask& self) { self.setStatus(Status::Failed); };
+  for (int round = 0; round < kStressRounds; ++round) {
+    SCOPED_TRACE(::testing::Message() << "round " << round);
+    for (const bool cancelFails : {false, true}) {
+      SCOPED_TRACE(cancelFails ? "cancelWork fails the task" : "plain cancel");
+      ScriptedTask task;
+      task.onIncrement = [](ScriptedTask&) { std::this_thread::sleep_for(200us); };
+      if (cancelFails) {
+        task.onCancel = [](ScriptedTask& self) { self.setStatus(Status::Failed); };
+      }
+      VLIncrementalTaskThreadWorker worker(task);
+      auto thread = std::make_unique<VLThread>(&worker);
+      thread->start();
+      runBounded("destroying the VLThread", [&] {
+        waitUntilAtLeast(task.increments, 3);
+        thread.reset();
+      });
+      EXPECT_EQ(task.getStatus(), cancelFails ? Status::Failed : Status::Cancelled);
+      EXPECT_EQ(task.cancellations, 1);
+      EXPECT_EQ(task.increments, task.incrementsAtCancel);
+      std::this_thread::sleep_for(2ms);
+      EXPECT_EQ(task.increments, task.incrementsAtCancel) << "no increment after the thread was destroyed";
     }
-    VLIncrementalTaskThreadWorker worker(task);
-    auto thread = std::make_unique<VLThread>(&worker);
-    thread->start();
-    runBounded("destroying the VLThread", [&] {
-      waitUntilAtLeast(task.increments, 3);
-      thread.reset();
-    });
-    EXPECT_EQ(task.getStatus(), cancelFails ? Status::Failed : Status::Cancelled);
-    EXPECT_EQ(task.cancellations, 1);
-    EXPECT_EQ(task.increments, task.incrementsAtCancel);
-    std::this_thread::sleep_for(2ms);
-    EXPECT_EQ(task.increments, task.incrementsAtCancel) << "no increment after the thread was destroyed";
   }
 }
 

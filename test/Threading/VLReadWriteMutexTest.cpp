@@ -20,6 +20,10 @@ namespace {
 
 constexpr std::chrono::seconds kDeadline(20);
 
+// The racy scenarios (label `stress`) run this many times in one process, so
+// that one run meets many interleavings, more so pinned to one CPU.
+constexpr int kStressRounds = 50;
+
 // A lock operation that never returns means the mutex is broken; no thread
 // stuck in it can be joined, so the binary ends as failed.
 [[noreturn]] void failStuck(const char* what) {
@@ -209,33 +213,36 @@ void expectHeldAs(VLReadWriteMutex& mutex, bool writer) {
 }
 
 TEST(VLReadWriteMutexTest, ScopeLockUpgradesDowngradesAndReleasesInItsCurrentMode) {
-  enum Step { Upgrade, Downgrade };
-  const struct {
-    const char* name;
-    bool write;
-    std::vector<Step> steps;
-  } cases[] = {{"reader", false, {}},
-               {"writer", true, {}},
-               {"upgraded reader", false, {Upgrade}},
-               {"downgraded writer", true, {Downgrade}},
-               {"reader upgraded and downgraded", false, {Upgrade, Downgrade}},
-               {"writer downgraded and upgraded", true, {Downgrade, Upgrade}}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    VLReadWriteMutex mutex;
-    {
-      ScopeLock lock(mutex, c.write);
-      bool writer = c.write;
-      expectHeldAs(mutex, writer);
-      for (const Step step : c.steps) {
-        // Nobody else holds or wants the mutex, so an upgrade keeps the hold.
-        EXPECT_TRUE(step == Upgrade ? lock.upgradeToWriter() : lock.downgradeToReader());
-        writer = step == Upgrade;
+  for (int round = 0; round < kStressRounds; ++round) {
+    SCOPED_TRACE(::testing::Message() << "round " << round);
+    enum Step { Upgrade, Downgrade };
+    const struct {
+      const char* name;
+      bool write;
+      std::vector<Step> steps;
+    } cases[] = {{"reader", false, {}},
+                 {"writer", true, {}},
+                 {"upgraded reader", false, {Upgrade}},
+                 {"downgraded writer", true, {Downgrade}},
+                 {"reader upgraded and downgraded", false, {Upgrade, Downgrade}},
+                 {"writer downgraded and upgraded", true, {Downgrade, Upgrade}}};
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.name);
+      VLReadWriteMutex mutex;
+      {
+        ScopeLock lock(mutex, c.write);
+        bool writer = c.write;
         expectHeldAs(mutex, writer);
+        for (const Step step : c.steps) {
+          // Nobody else holds or wants the mutex, so an upgrade keeps the hold.
+          EXPECT_TRUE(step == Upgrade ? lock.upgradeToWriter() : lock.downgradeToReader());
+          writer = step == Upgrade;
+          expectHeldAs(mutex, writer);
+        }
       }
+      EXPECT_TRUE(otherCanWrite(mutex));
+      EXPECT_TRUE(otherCanRead(mutex));
     }
-    EXPECT_TRUE(otherCanWrite(mutex));
-    EXPECT_TRUE(otherCanRead(mutex));
   }
 }
 

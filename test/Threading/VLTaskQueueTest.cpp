@@ -67,6 +67,10 @@ using testsupport::EventLog;
 using testsupport::Gate;
 using testsupport::kDeadline;
 
+// The racy scenarios (label `stress`) run this many times in one process, so
+// that one run meets many interleavings, more so pinned to one CPU.
+constexpr int kStressRounds = 50;
+
 // Records "<name> start", "<name> end" around its body and "<name> deleted".
 class RecordingWorker : public VLIThreadWorker {
  public:
@@ -132,35 +136,44 @@ void callOrDie(const std::function<void()>& call) {
 }
 
 TEST(VLTaskQueue, FirstHandOverRunsOnAnotherThreadAndDeletesTheWorkerAfter) {
-  const auto log = std::make_shared<EventLog>();
-  handOver(log, "A");
-  ASSERT_TRUE(log->waitForCount(3));
-  EXPECT_EQ(log->names(), startEndDeleted({"A"}));
-  for (const Event& event : log->events()) {
-    EXPECT_NE(event.thread, std::this_thread::get_id()) << event.what;
+  for (int round = 0; round < kStressRounds; ++round) {
+    SCOPED_TRACE(::testing::Message() << "round " << round);
+    const auto log = std::make_shared<EventLog>();
+    handOver(log, "A");
+    ASSERT_TRUE(log->waitForCount(3));
+    EXPECT_EQ(log->names(), startEndDeleted({"A"}));
+    for (const Event& event : log->events()) {
+      EXPECT_NE(event.thread, std::this_thread::get_id()) << event.what;
+    }
   }
 }
 
 TEST(VLTaskQueue, HandOversRunInOrderOneAtATimeOnTheBackgroundThread) {
-  const auto log = std::make_shared<EventLog>();
-  // A slow first worker makes the later ones wait behind it.
-  handOver(log, "A", [] { std::this_thread::sleep_for(std::chrono::milliseconds(20)); });
-  handOver(log, "B");
-  handOver(log, "C");
-  ASSERT_TRUE(log->waitForCount(9));
-  EXPECT_EQ(log->names(), startEndDeleted({"A", "B", "C"}));
-  for (const Event& event : log->events()) {
-    EXPECT_NE(event.thread, std::this_thread::get_id()) << event.what;
+  for (int round = 0; round < kStressRounds; ++round) {
+    SCOPED_TRACE(::testing::Message() << "round " << round);
+    const auto log = std::make_shared<EventLog>();
+    // A slow first worker makes the later ones wait behind it.
+    handOver(log, "A", [] { std::this_thread::sleep_for(std::chrono::milliseconds(20)); });
+    handOver(log, "B");
+    handOver(log, "C");
+    ASSERT_TRUE(log->waitForCount(9));
+    EXPECT_EQ(log->names(), startEndDeleted({"A", "B", "C"}));
+    for (const Event& event : log->events()) {
+      EXPECT_NE(event.thread, std::this_thread::get_id()) << event.what;
+    }
   }
 }
 
 TEST(VLTaskQueue, WorkerHandedOverByAWorkerRunsAfterItOnTheSameThread) {
-  const auto log = std::make_shared<EventLog>();
-  handOver(log, "A", [log] { handOver(log, "B"); });
-  ASSERT_TRUE(log->waitForCount(6));
-  const std::vector<Event> events = log->events();
-  EXPECT_EQ(log->names(), startEndDeleted({"A", "B"}));
-  EXPECT_EQ(events[0].thread, events[3].thread);
+  for (int round = 0; round < kStressRounds; ++round) {
+    SCOPED_TRACE(::testing::Message() << "round " << round);
+    const auto log = std::make_shared<EventLog>();
+    handOver(log, "A", [log] { handOver(log, "B"); });
+    ASSERT_TRUE(log->waitForCount(6));
+    const std::vector<Event> events = log->events();
+    EXPECT_EQ(log->names(), startEndDeleted({"A", "B"}));
+    EXPECT_EQ(events[0].thread, events[3].thread);
+  }
 }
 
 // Set on a consumer thread by the first worker; a thread of its own starts
@@ -177,33 +190,39 @@ struct ThreadEndNotifier {
 thread_local ThreadEndNotifier t_threadEnd;
 
 TEST(VLTaskQueue, HandOverAfterTheQueueDrainedStartsANewThread) {
-  const auto log = std::make_shared<EventLog>();
-  Gate firstThreadEnded;
-  handOver(log, "A", [&] {
-    t_ranAWorker = true;
-    t_threadEnd.gate = &firstThreadEnded;
-  });
-  ASSERT_TRUE(firstThreadEnded.waitOpen());
-  bool sameThread = true;
-  handOver(log, "B", [&] { sameThread = t_ranAWorker; });
-  ASSERT_TRUE(log->waitForCount(6));
-  EXPECT_EQ(log->names(), startEndDeleted({"A", "B"}));
-  EXPECT_FALSE(sameThread);
+  for (int round = 0; round < kStressRounds; ++round) {
+    SCOPED_TRACE(::testing::Message() << "round " << round);
+    const auto log = std::make_shared<EventLog>();
+    Gate firstThreadEnded;
+    handOver(log, "A", [&] {
+      t_ranAWorker = true;
+      t_threadEnd.gate = &firstThreadEnded;
+    });
+    ASSERT_TRUE(firstThreadEnded.waitOpen());
+    bool sameThread = true;
+    handOver(log, "B", [&] { sameThread = t_ranAWorker; });
+    ASSERT_TRUE(log->waitForCount(6));
+    EXPECT_EQ(log->names(), startEndDeleted({"A", "B"}));
+    EXPECT_FALSE(sameThread);
+  }
 }
 
 TEST(VLTaskQueue, HandOverReturnsAtOnceWhileAWorkerIsBusy) {
-  const auto log = std::make_shared<EventLog>();
-  Gate release;
-  handOver(log, "A", [&] { EXPECT_TRUE(release.waitOpen()); });
-  handOver(log, "B");
-  handOver(log, "C");
-  // Both calls returned while A still holds the queue.
-  for (const std::string& name : log->names()) {
-    EXPECT_EQ(name, "A start");
+  for (int round = 0; round < kStressRounds; ++round) {
+    SCOPED_TRACE(::testing::Message() << "round " << round);
+    const auto log = std::make_shared<EventLog>();
+    Gate release;
+    handOver(log, "A", [&] { EXPECT_TRUE(release.waitOpen()); });
+    handOver(log, "B");
+    handOver(log, "C");
+    // Both calls returned while A still holds the queue.
+    for (const std::string& name : log->names()) {
+      EXPECT_EQ(name, "A start");
+    }
+    release.open();
+    ASSERT_TRUE(log->waitForCount(9));
+    EXPECT_EQ(log->names(), startEndDeleted({"A", "B", "C"}));
   }
-  release.open();
-  ASSERT_TRUE(log->waitForCount(9));
-  EXPECT_EQ(log->names(), startEndDeleted({"A", "B", "C"}));
 }
 
 TEST(VLTaskQueue, EmptyWorkerIsRejectedAndNothingIsQueued) {

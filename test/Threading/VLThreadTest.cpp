@@ -31,6 +31,10 @@ namespace {
 
 constexpr std::chrono::seconds kDeadline(20);
 
+// The racy scenarios (label `stress`) run this many times in one process, so
+// that one run meets many interleavings, more so pinned to one CPU.
+constexpr int kStressRounds = 50;
+
 // Polls `done` until it holds or the deadline passes; returns its last value.
 bool waitUntil(const std::function<bool()>& done) {
   const auto deadline = std::chrono::steady_clock::now() + kDeadline;
@@ -116,56 +120,65 @@ class RecordingWorker : public VLIThreadWorker {
 TEST(VLThreadTest, NullWorkerIsRejected) { EXPECT_THROW(VLThread(nullptr), std::invalid_argument); }
 
 TEST(VLThreadTest, IsRunningFromStartUntilTheWorkerReturns) {
-  RecordingWorker worker(true);
-  VLThread thread(&worker);
-  EXPECT_FALSE(thread.isRunning());
-  thread.start();
-  EXPECT_TRUE(thread.isRunning());  // possibly before the new thread has begun
-  ASSERT_TRUE(worker.waitForStarts(1));
-  std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  EXPECT_TRUE(thread.isRunning());
-  worker.release();
-  ASSERT_TRUE(waitUntil([&] { return !thread.isRunning(); }));
-  // A false flag publishes everything the worker did.
-  EXPECT_EQ(worker.returns(), 1);
-  thread.join();
-  EXPECT_FALSE(worker.timedOut());
-  EXPECT_NE(worker.threads().at(0), std::this_thread::get_id());
+  for (int round = 0; round < kStressRounds; ++round) {
+    SCOPED_TRACE(::testing::Message() << "round " << round);
+    RecordingWorker worker(true);
+    VLThread thread(&worker);
+    EXPECT_FALSE(thread.isRunning());
+    thread.start();
+    EXPECT_TRUE(thread.isRunning());  // possibly before the new thread has begun
+    ASSERT_TRUE(worker.waitForStarts(1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_TRUE(thread.isRunning());
+    worker.release();
+    ASSERT_TRUE(waitUntil([&] { return !thread.isRunning(); }));
+    // A false flag publishes everything the worker did.
+    EXPECT_EQ(worker.returns(), 1);
+    thread.join();
+    EXPECT_FALSE(worker.timedOut());
+    EXPECT_NE(worker.threads().at(0), std::this_thread::get_id());
+  }
 }
 
 TEST(VLThreadTest, SecondStartWhileRunningLaunchesNothing) {
-  RecordingWorker worker(true);
-  VLThread thread(&worker);
-  thread.start();
-  thread.start();
-  ASSERT_TRUE(worker.waitForStarts(1));
-  thread.start();
-  worker.release();
-  thread.join();
-  EXPECT_EQ(worker.starts(), 1);
-  EXPECT_EQ(worker.stops(), 0);
+  for (int round = 0; round < kStressRounds; ++round) {
+    SCOPED_TRACE(::testing::Message() << "round " << round);
+    RecordingWorker worker(true);
+    VLThread thread(&worker);
+    thread.start();
+    thread.start();
+    ASSERT_TRUE(worker.waitForStarts(1));
+    thread.start();
+    worker.release();
+    thread.join();
+    EXPECT_EQ(worker.starts(), 1);
+    EXPECT_EQ(worker.stops(), 0);
+  }
 }
 
 // Restarting without a join releases a joinable handle; unless it is detached
 // first, std::thread's destructor ends the process.
 TEST(VLThreadTest, StartAfterTheWorkerReturnedRunsItAgainOnANewThread) {
-  RecordingWorker worker;
-  VLThread thread(&worker);
-  for (int run = 1; run <= 3; ++run) {
+  for (int round = 0; round < kStressRounds; ++round) {
+    SCOPED_TRACE(::testing::Message() << "round " << round);
+    RecordingWorker worker;
+    VLThread thread(&worker);
+    for (int run = 1; run <= 3; ++run) {
+      thread.start();
+      ASSERT_TRUE(waitUntil([&] { return !thread.isRunning(); })) << "run " << run;
+      EXPECT_EQ(worker.returns(), run);
+    }
+    thread.join();
+    EXPECT_THROW(thread.join(), std::system_error);  // the handle is no longer joinable
     thread.start();
-    ASSERT_TRUE(waitUntil([&] { return !thread.isRunning(); })) << "run " << run;
-    EXPECT_EQ(worker.returns(), run);
+    thread.join();
+    const std::vector<std::thread::id> threads = worker.threads();
+    ASSERT_EQ(threads.size(), 4U);
+    for (const std::thread::id id : threads) {
+      EXPECT_NE(id, std::this_thread::get_id());
+    }
+    EXPECT_EQ(worker.stops(), 0);
   }
-  thread.join();
-  EXPECT_THROW(thread.join(), std::system_error);  // the handle is no longer joinable
-  thread.start();
-  thread.join();
-  const std::vector<std::thread::id> threads = worker.threads();
-  ASSERT_EQ(threads.size(), 4U);
-  for (const std::thread::id id : threads) {
-    EXPECT_NE(id, std::this_thread::get_id());
-  }
-  EXPECT_EQ(worker.stops(), 0);
 }
 
 TEST(VLThreadTest, DestroyingARunningThreadStopsTheWorkerOnceAndWaits) {
@@ -185,28 +198,31 @@ TEST(VLThreadTest, DestroyingARunningThreadStopsTheWorkerOnceAndWaits) {
 }
 
 TEST(VLThreadTest, DestroyingAThreadThatIsNotRunningTouchesNoWorker) {
-  enum class Before { NeverStarted, Finished, Joined };
-  const struct {
-    const char* name;
-    Before before;
-    int starts;
-  } cases[] = {
-      {"never started", Before::NeverStarted, 0}, {"finished", Before::Finished, 1}, {"joined", Before::Joined, 1}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    RecordingWorker worker;
-    {
-      VLThread thread(&worker);
-      if (c.before != Before::NeverStarted) {
-        thread.start();
-        ASSERT_TRUE(waitUntil([&] { return !thread.isRunning(); }));
+  for (int round = 0; round < kStressRounds; ++round) {
+    SCOPED_TRACE(::testing::Message() << "round " << round);
+    enum class Before { NeverStarted, Finished, Joined };
+    const struct {
+      const char* name;
+      Before before;
+      int starts;
+    } cases[] = {
+        {"never started", Before::NeverStarted, 0}, {"finished", Before::Finished, 1}, {"joined", Before::Joined, 1}};
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.name);
+      RecordingWorker worker;
+      {
+        VLThread thread(&worker);
+        if (c.before != Before::NeverStarted) {
+          thread.start();
+          ASSERT_TRUE(waitUntil([&] { return !thread.isRunning(); }));
+        }
+        if (c.before == Before::Joined) {
+          thread.join();
+        }
       }
-      if (c.before == Before::Joined) {
-        thread.join();
-      }
+      EXPECT_EQ(worker.starts(), c.starts);
+      EXPECT_EQ(worker.stops(), 0);
     }
-    EXPECT_EQ(worker.starts(), c.starts);
-    EXPECT_EQ(worker.stops(), 0);
   }
 }
 
@@ -221,15 +237,18 @@ TEST(VLThreadTest, StopAndJoinBeforeAnyStart) {
 }
 
 TEST(VLThreadTest, StopReachesARunningWorkerWithoutWaiting) {
-  RecordingWorker worker(true);
-  VLThread thread(&worker);
-  thread.start();
-  ASSERT_TRUE(worker.waitForStarts(1));
-  thread.stop();
-  EXPECT_EQ(worker.stops(), 1);
-  thread.join();
-  EXPECT_FALSE(thread.isRunning());
-  EXPECT_FALSE(worker.timedOut());
+  for (int round = 0; round < kStressRounds; ++round) {
+    SCOPED_TRACE(::testing::Message() << "round " << round);
+    RecordingWorker worker(true);
+    VLThread thread(&worker);
+    thread.start();
+    ASSERT_TRUE(worker.waitForStarts(1));
+    thread.stop();
+    EXPECT_EQ(worker.stops(), 1);
+    thread.join();
+    EXPECT_FALSE(thread.isRunning());
+    EXPECT_FALSE(worker.timedOut());
+  }
 }
 
 class ThrowingWorker : public VLIThreadWorker {
