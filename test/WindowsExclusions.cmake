@@ -1,7 +1,9 @@
 # The tests that the Windows build (MinGW-w64 under Wine) does not build or
 # run, each with its reason. Every other test runs on both platforms; this
 # list is the only place that decides it. The CMake code that defines an
-# excluded test asks orvvl_runs_on_this_platform(<name> <result-var>).
+# excluded test asks orvvl_runs_on_this_platform(<name> <result-var>); a single
+# GoogleTest case is named <executable>:<Suite.Case> and left out of its
+# executable's discovery (orvvl_windows_excluded_cases).
 #
 # Not tests of the suite, so not listed: the benchmarks (the windows preset
 # builds none: Google Benchmark has no MinGW-w64 package), the quality gates
@@ -14,6 +16,8 @@ set(ORVVL_WINDOWS_EXCLUSIONS
     "fork(), and pthread_exit()/pthread_cancel() as forced unwinding, are glibc's; unload and exit on Windows are tested by VLTaskQueueWindowsUnloadTest"
   VLLifecycleHostTest
     "loads its plug-in with dlopen/dlclose and checks ELF SONAMEs; the Windows counterpart is VLTaskQueueWindowsUnloadTest"
+  VLTaskQueueTest:VLTaskQueue.HandOverAfterTheQueueDrainedStartsANewThread
+    "learns that the queue's thread has ended from a thread_local destructor of the test program; under Wine that destructor of a MinGW-w64 thread_local is not run reliably for a thread that ended (the wait times out, or the destructor runs late against a gone Gate): a property of the runtime, not of the queue, whose new thread per drained queue the other VLTaskQueue cases see"
   package
     "test/package/ builds its outside consumers with the host's tools and runs them directly; on Windows package.install, package.exports and a find_package consumer cross-built with the toolchain file run instead (below). pkg-config: the .pc file names -rpath and ELF library names, which a MinGW-w64 program does not use"
 )
@@ -52,4 +56,19 @@ function(orvvl_add_windows_package_tests)
   add_test(NAME package.exports
     COMMAND bash "${PROJECT_SOURCE_DIR}/test/package/check-exports.sh"
             $<TARGET_FILE:OrvVlUtility> $<TARGET_FILE:OrvVlCommon> $<TARGET_FILE:OrvVlDevTools>)
+endfunction()
+
+# The GoogleTest cases of `executable` that do not run here, as a gtest filter
+# list ("A.b:C.d"), or empty.
+function(orvvl_windows_excluded_cases executable result)
+  set(cases "")
+  if(WIN32)
+    foreach(entry IN LISTS ORVVL_WINDOWS_EXCLUSIONS)
+      if(entry MATCHES "^${executable}:(.+)$")
+        list(APPEND cases "${CMAKE_MATCH_1}")
+      endif()
+    endforeach()
+  endif()
+  list(JOIN cases ":" joined)
+  set(${result} "${joined}" PARENT_SCOPE)
 endfunction()

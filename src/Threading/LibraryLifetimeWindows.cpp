@@ -8,6 +8,7 @@
 #include <windows.h>
 
 #include <atomic>
+#include <new>
 
 namespace Orvane::Vistrel::Utility::Threading::detail {
 
@@ -16,6 +17,23 @@ namespace {
 // Set before the static destructors run: MinGW-w64's DLL entry point calls
 // DllMain for DLL_PROCESS_DETACH first, then runs the destructors.
 std::atomic<bool> g_processExiting{false};
+
+// A thread whose end gives back a reference on this library.
+struct ThreadEndWatch {
+  HANDLE thread;
+  HMODULE pin;
+};
+
+// Runs on a pool thread once the watched thread has ended. The pool gives the
+// reference back after this function has returned, so the library may be
+// unmapped then without any of its code left on a stack.
+void CALLBACK threadEnded(PTP_CALLBACK_INSTANCE instance, PVOID context, PTP_WAIT wait, TP_WAIT_RESULT) {
+  const ThreadEndWatch watch = *static_cast<ThreadEndWatch*>(context);
+  delete static_cast<ThreadEndWatch*>(context);
+  ::CloseHandle(watch.thread);
+  ::CloseThreadpoolWait(wait);
+  ::FreeLibraryWhenCallbackReturns(instance, watch.pin);
+}
 
 }  // namespace
 
@@ -40,10 +58,23 @@ void unpinLibrary(LibraryPin pin) noexcept {
   }
 }
 
-void unpinLibraryAndExitThread(LibraryPin pin) noexcept {
-  if (pin != nullptr) {
-    ::FreeLibraryAndExitThread(static_cast<HMODULE>(pin), 0);
+void unpinLibraryWhenThreadEnds(LibraryPin pin, void* thread) noexcept {
+  if (pin == nullptr) {
+    return;
   }
+  HANDLE own = nullptr;
+  if (::DuplicateHandle(::GetCurrentProcess(), static_cast<HANDLE>(thread), ::GetCurrentProcess(), &own, SYNCHRONIZE,
+                        FALSE, 0) == FALSE) {
+    return;
+  }
+  auto* const watch = new (std::nothrow) ThreadEndWatch{own, static_cast<HMODULE>(pin)};
+  PTP_WAIT const wait = watch != nullptr ? ::CreateThreadpoolWait(&threadEnded, watch, nullptr) : nullptr;
+  if (wait == nullptr) {
+    delete watch;
+    ::CloseHandle(own);
+    return;  // the reference stays
+  }
+  ::SetThreadpoolWait(wait, own, nullptr);
 }
 
 bool pinModuleForever(const wchar_t* name) noexcept {

@@ -1,5 +1,9 @@
 #include <Utility/Threading/VLThread.h>
 
+#if defined(_WIN32)
+#include <pthread.h>
+#endif
+
 #include "Threading/detail/LibraryLifetime.h"
 #include "Threading/detail/SharedRecord.h"
 
@@ -66,20 +70,6 @@ __attribute__((no_sanitize("null"))) void threadEntry(VLIThreadWorker* worker, R
     reportEscapedException("start()", "an exception of unknown type");
   }
 }
-
-#if defined(_WIN32)
-// On Windows each launched thread holds a reference on this library from its
-// launch to its very end: a FreeLibrary of the library's last user while the
-// thread runs leaves the library loaded, and the thread unloads it as it ends
-// (FreeLibraryAndExitThread), once it runs no code of it. What the thread
-// facility would still do after this function returns is skipped with it: it
-// frees its small launch record only on a normal return, so each launch from
-// a DLL build leaves that record behind.
-void pinnedThreadEntry(VLIThreadWorker* worker, RunningFlag* flag, detail::LibraryPin pin) {
-  threadEntry(worker, flag);
-  detail::unpinLibraryAndExitThread(pin);
-}
-#endif
 
 }  // namespace
 
@@ -149,13 +139,18 @@ void VLThread::start() {
   detail::share(&flag);  // the launched thread's share
   try {
 #if defined(_WIN32)
+    // Each launched thread holds a reference on this library from before its
+    // launch until it has ended: a FreeLibrary of the library's last user
+    // while the thread runs leaves the library loaded, and the end of the
+    // thread gives the reference back, which may then unload it.
     const detail::LibraryPin pin = detail::pinLibrary();
     try {
-      state.thread = std::make_unique<std::thread>(&pinnedThreadEntry, state.worker, &flag, pin);
+      state.thread = std::make_unique<std::thread>(&threadEntry, state.worker, &flag);
     } catch (...) {
       detail::unpinLibrary(pin);
       throw;
     }
+    detail::unpinLibraryWhenThreadEnds(pin, pthread_gethandle(state.thread->native_handle()));
 #else
     state.thread = std::make_unique<std::thread>(&threadEntry, state.worker, &flag);
 #endif
@@ -212,7 +207,8 @@ VLSimpleThreadWorker::VLSimpleThreadWorker(std::function<void()> function)
 VLSimpleThreadWorker::VLSimpleThreadWorker(const VLSimpleThreadWorker& other) noexcept
     : VLIThreadWorker(other), m_function(detail::share(other.m_function)) {}
 
-// NOLINTNEXTLINE(bugprone-unhandled-self-assignment,cert-oop54-cpp): it shares before it releases, so a self-assignment keeps the callable
+// NOLINTNEXTLINE(bugprone-unhandled-self-assignment,cert-oop54-cpp): it shares before it releases, so a self-assignment
+// keeps the callable
 VLSimpleThreadWorker& VLSimpleThreadWorker::operator=(const VLSimpleThreadWorker& other) noexcept {
   SharedFunction* const previous = m_function;
   m_function = detail::share(other.m_function);

@@ -38,7 +38,8 @@ namespace Orvane::Vistrel::Utility::Threading {
 // Unload (Windows): a DLL cannot wait for a thread under the loader lock, so
 // unloading does not drain. The background thread keeps the library loaded
 // while it runs: FreeLibrary() of the last user returns at once, the queued
-// workers still run, and the thread unloads the library as it ends. Workers
+// workers still run, and the library is unloaded once the thread has ended.
+// Workers
 // whose code lies in a module being freed must have run before: a plug-in
 // calls waitForQueuedTasks() in its own shutdown. Process exit ends the
 // background thread before the library's destructors run: queued workers are

@@ -21,10 +21,12 @@ LibraryPin pinLibrary() noexcept;
 // Gives back a reference that no thread ended with.
 void unpinLibrary(LibraryPin pin) noexcept;
 
-// Ends the calling thread and gives back its reference in one step
-// (FreeLibraryAndExitThread): the module may be unmapped only once the thread
-// has stopped running its code. Returns only for a null pin.
-void unpinLibraryAndExitThread(LibraryPin pin) noexcept;
+// Gives the reference back once the thread behind `thread` (a Win32 thread
+// handle, not taken over) has ended, after the last of its code has run: a
+// thread-pool wait, whose pool unloads the library after the callback
+// (FreeLibraryWhenCallbackReturns). Without one the reference stays, and the
+// library is then never unloaded, which is safe.
+void unpinLibraryWhenThreadEnds(LibraryPin pin, void* thread) noexcept;
 
 // Keeps the loaded DLL of the given name loaded for the rest of the process;
 // false if no DLL of that name is loaded.
