@@ -39,9 +39,8 @@ namespace Orvane::Vistrel::Utility::Threading {
 // unloading does not drain. The background thread keeps the library loaded
 // while it runs: FreeLibrary() of the last user returns at once, the queued
 // workers still run, and the library is unloaded once the thread has ended.
-// Workers
-// whose code lies in a module being freed must have run before: a plug-in
-// calls waitForQueuedTasks() in its own shutdown. Process exit ends the
+// Workers whose code lies in a module being freed must have run before: a
+// plug-in calls waitForQueuedTasks() in its own shutdown. Process exit ends the
 // background thread before the library's destructors run: queued workers are
 // neither run nor deleted, and a running one is cut off.
 // Orderly shutdown, on every platform: waitForQueuedTasks() before the
