@@ -55,8 +55,8 @@ void reportWorkerException(const char* what) noexcept {
 // before its call has finished. Tickets wait on their own lock, so that a
 // fork() child can simply forget the parent's waiters.
 struct DrainTicket {
-  std::uint64_t target = 0;        // guarded by the queue's mutex
-  DrainTicket* next = nullptr;     // guarded by the queue's mutex
+  std::uint64_t target = 0;     // guarded by the queue's mutex
+  DrainTicket* next = nullptr;  // guarded by the queue's mutex
   std::mutex mutex;
   std::condition_variable woken;
   bool awake = false;  // guarded by mutex; the waiter then looks at the queue again
@@ -294,14 +294,14 @@ class TaskQueue : public VLIThreadWorker {
 
   std::deque<std::unique_ptr<VLIThreadWorker>> tasks;  // guarded by mutex; oldest first
   VLMutex mutex;
-  Consumer consumer = Consumer::None;     // guarded by mutex
-  std::thread::id lastConsumerThread;     // guarded by mutex; the latest consumer's thread
-  std::thread::id loopThread;             // guarded by mutex; the thread inside start(), if any
-  std::uint64_t forkGeneration = 0;       // guarded by mutex
-  std::uint64_t handedOver = 0;           // guarded by mutex; workers ever appended
-  std::uint64_t finished = 0;             // guarded by mutex; workers run and deleted
-  DrainTicket* waiters = nullptr;         // guarded by mutex
-  bool closed = false;                    // guarded by mutex; set at unload
+  Consumer consumer = Consumer::None;  // guarded by mutex
+  std::thread::id lastConsumerThread;  // guarded by mutex; the latest consumer's thread
+  std::thread::id loopThread;          // guarded by mutex; the thread inside start(), if any
+  std::uint64_t forkGeneration = 0;    // guarded by mutex
+  std::uint64_t handedOver = 0;        // guarded by mutex; workers ever appended
+  std::uint64_t finished = 0;          // guarded by mutex; workers run and deleted
+  DrainTicket* waiters = nullptr;      // guarded by mutex
+  bool closed = false;                 // guarded by mutex; set at unload
 };
 
 // A consumer's VLThread and the thread it launched, which the next consumer's
@@ -371,7 +371,9 @@ std::atomic<bool> g_processExiting{false};
 std::atomic<bool> g_unloadingModule{false};
 
 struct ProcessExitNote {
-  // NOLINTNEXTLINE(modernize-use-equals-default): not constexpr, so the static is made, and its destructor registered, when first reached
+  // Not constexpr, so that the static is made, and its destructor
+  // registered, when first reached.
+  // NOLINTNEXTLINE(modernize-use-equals-default): see above
   ProcessExitNote() noexcept {}
   ~ProcessExitNote() { g_processExiting.store(true); }
 };

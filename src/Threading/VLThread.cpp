@@ -77,9 +77,9 @@ struct VLThread::ThreadState {
   ThreadState(const ThreadState&) = delete;
   ThreadState& operator=(const ThreadState&) = delete;
 
-  VLIThreadWorker* const worker;  // not owned
+  VLIThreadWorker* const worker;                    // not owned
   RunningFlag* const runningRef = new RunningFlag;  // shared with the launched threads
-  std::unique_ptr<std::thread> thread;  // most recently launched; owner's calls only
+  std::unique_ptr<std::thread> thread;              // most recently launched; owner's calls only
 };
 
 VLThread::VLThread(VLIThreadWorker* worker) {
@@ -187,7 +187,8 @@ VLSimpleThreadWorker::VLSimpleThreadWorker(std::function<void()> function)
 VLSimpleThreadWorker::VLSimpleThreadWorker(const VLSimpleThreadWorker& other) noexcept
     : VLIThreadWorker(other), m_function(detail::share(other.m_function)) {}
 
-// NOLINTNEXTLINE(bugprone-unhandled-self-assignment,cert-oop54-cpp): it shares before it releases, so a self-assignment keeps the callable
+// It shares before it releases, so a self-assignment keeps the callable.
+// NOLINTNEXTLINE(bugprone-unhandled-self-assignment,cert-oop54-cpp): see above
 VLSimpleThreadWorker& VLSimpleThreadWorker::operator=(const VLSimpleThreadWorker& other) noexcept {
   SharedFunction* const previous = m_function;
   m_function = detail::share(other.m_function);

@@ -44,7 +44,8 @@ void* openPlugin() {
   }
   void* const plugin = dlopen(kPlugin, RTLD_NOW | RTLD_LOCAL);
   if (plugin == nullptr) {
-    std::fprintf(stderr, "cannot load the plug-in: %s\n", dlerror());  // NOLINT(concurrency-mt-unsafe): one thread uses dl*
+    std::fprintf(stderr, "cannot load the plug-in: %s\n",
+                 dlerror());  // NOLINT(concurrency-mt-unsafe): one thread uses dl*
     std::_Exit(92);
   }
   return plugin;

@@ -108,15 +108,15 @@ class Watchdog {
 // this binary, so the child starts single-threaded with a fresh queue) that
 // ends itself with SIGALRM after `seconds`, and expects it to exit normally
 // printing `expected` on stderr.
-#define EXPECT_SCENARIO_EXITS(seconds, scenario, expected)                      \
-  do {                                                                          \
-    GTEST_FLAG_SET(death_test_style, "threadsafe");                             \
-    EXPECT_EXIT(                                                                \
-        {                                                                       \
-          alarm(seconds);                                                       \
-          scenario;                                                             \
-        },                                                                      \
-        ::testing::ExitedWithCode(0), expected);                                \
+#define EXPECT_SCENARIO_EXITS(seconds, scenario, expected) \
+  do {                                                     \
+    GTEST_FLAG_SET(death_test_style, "threadsafe");        \
+    EXPECT_EXIT(                                           \
+        {                                                  \
+          alarm(seconds);                                  \
+          scenario;                                        \
+        },                                                 \
+        ::testing::ExitedWithCode(0), expected);           \
   } while (false)
 
 // --- VLThread -------------------------------------------------------------
