@@ -373,7 +373,7 @@ std::atomic<bool> g_unloadingModule{false};
 struct ProcessExitNote {
   // Not constexpr, so that the static is made, and its destructor
   // registered, when first reached.
-  // NOLINTNEXTLINE(modernize-use-equals-default): see above
+  // NOLINTNEXTLINE(modernize-use-equals-default): = default would make it constexpr
   ProcessExitNote() noexcept {}
   ~ProcessExitNote() { g_processExiting.store(true); }
 };

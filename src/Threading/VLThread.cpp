@@ -187,8 +187,7 @@ VLSimpleThreadWorker::VLSimpleThreadWorker(std::function<void()> function)
 VLSimpleThreadWorker::VLSimpleThreadWorker(const VLSimpleThreadWorker& other) noexcept
     : VLIThreadWorker(other), m_function(detail::share(other.m_function)) {}
 
-// It shares before it releases, so a self-assignment keeps the callable.
-// NOLINTNEXTLINE(bugprone-unhandled-self-assignment,cert-oop54-cpp): see above
+// NOLINTNEXTLINE(bugprone-unhandled-self-assignment,cert-oop54-cpp): shares first, so self-assignment is safe
 VLSimpleThreadWorker& VLSimpleThreadWorker::operator=(const VLSimpleThreadWorker& other) noexcept {
   SharedFunction* const previous = m_function;
   m_function = detail::share(other.m_function);
