@@ -22,9 +22,9 @@ namespace {
 using Orvane::Vistrel::Common::VLVector3d;
 using Orvane::Vistrel::SolidModeling::Body;
 using Orvane::Vistrel::SolidModeling::Face;
+using Orvane::Vistrel::SolidModeling::Vertex;
 using Orvane::Vistrel::SolidModeling::VLSolidBody;
 using Orvane::Vistrel::SolidModeling::VLSolidBodyStatistics;
-using Orvane::Vistrel::SolidModeling::Vertex;
 
 // Reads the input front to back; past its end every byte is 0.
 class Reader {
@@ -81,8 +81,8 @@ class Reader {
 
 // What was built, counted independently of the library.
 struct Blueprint {
-  std::vector<std::vector<VLVector3d>> vertices;         // per body
-  std::vector<std::vector<std::vector<int>>> faces;      // per body: corner indices per face
+  std::vector<std::vector<VLVector3d>> vertices;     // per body
+  std::vector<std::vector<std::vector<int>>> faces;  // per body: corner indices per face
 };
 
 Blueprint readBlueprint(Reader& in) {
@@ -120,6 +120,7 @@ void build(const Blueprint& blueprint, bool reversed, VLSolidBody& solid) {
     }
     for (const std::vector<int>& corners : blueprint.faces[b]) {
       std::vector<Vertex*> ring;
+      ring.reserve(corners.size());
       for (const int index : corners) {
         ring.push_back(vertices[static_cast<std::size_t>(index)]);
       }
@@ -147,19 +148,22 @@ double volumeTolerance(const Blueprint& blueprint) {
       for (const int index : corners) {
         m = std::max(m, maxAbs(blueprint.vertices[b][static_cast<std::size_t>(index)]));
       }
-      const double k = static_cast<double>(corners.size());
+      const auto k = static_cast<double>(corners.size());
       tolerance += 64.0 * eps * (k * k + 1.0) * m * m * m + 1e-12 * m;
     }
   }
   return tolerance;
 }
 
-bool sameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+// The same value, NaNs alike: a repeated computation must give the identical record.
+bool sameBits(double a, double b) {
+  return a == b ? std::signbit(a) == std::signbit(b) : std::isnan(a) && std::isnan(b);
+}
 
 bool sameRecord(const VLSolidBodyStatistics& a, const VLSolidBodyStatistics& b) {
   return a.faceCount == b.faceCount && a.vertexCount == b.vertexCount && a.edgeCount == b.edgeCount &&
-         a.bodyCount == b.bodyCount && sameBits(a.volume, b.volume) &&
-         a.bounds.getMin() == b.bounds.getMin() && a.bounds.getMax() == b.bounds.getMax();
+         a.bodyCount == b.bodyCount && sameBits(a.volume, b.volume) && a.bounds.getMin() == b.bounds.getMin() &&
+         a.bounds.getMax() == b.bounds.getMax();
 }
 
 void checkCounts(const Blueprint& blueprint, const VLSolidBodyStatistics& statistics) {

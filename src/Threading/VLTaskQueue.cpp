@@ -387,7 +387,9 @@ std::atomic<bool> g_processExiting{false};
 std::atomic<bool> g_unloadingModule{false};
 
 struct ProcessExitNote {
-  // NOLINTNEXTLINE(modernize-use-equals-default): not constexpr, so the static is made, and its destructor registered, when first reached
+  // Not constexpr, so that the static is made, and its destructor
+  // registered, when first reached.
+  // NOLINTNEXTLINE(modernize-use-equals-default): = default would make it constexpr
   ProcessExitNote() noexcept {}
   ~ProcessExitNote() { g_processExiting.store(true); }
 };

@@ -2,6 +2,8 @@
 // that uses them with dlopen and unloads it again. Each scenario runs in a
 // child process that ends itself with SIGALRM, so that an unload that hangs
 // or crashes fails the test instead of the suite.
+#include "support/ChildScenario.h"
+
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
@@ -44,7 +46,8 @@ void* openPlugin() {
   }
   void* const plugin = dlopen(kPlugin, RTLD_NOW | RTLD_LOCAL);
   if (plugin == nullptr) {
-    std::fprintf(stderr, "cannot load the plug-in: %s\n", dlerror());  // NOLINT(concurrency-mt-unsafe): one thread uses dl*
+    std::fprintf(stderr, "cannot load the plug-in: %s\n",
+                 dlerror());  // NOLINT(concurrency-mt-unsafe): one thread uses dl*
     std::_Exit(92);
   }
   return plugin;
@@ -53,22 +56,10 @@ void* openPlugin() {
 void printCount(int count) { std::fprintf(stderr, "loop calls: %d\n", count); }
 void printFound(bool found) { std::fprintf(stderr, "symbol found: %s\n", found ? "yes" : "no"); }
 
-#define EXPECT_HOST_SCENARIO_EXITS(seconds, scenario, expected) \
-  do {                                                          \
-    GTEST_FLAG_SET(death_test_style, "threadsafe");             \
-    EXPECT_EXIT(                                                \
-        {                                                       \
-          alarm(seconds);                                       \
-          scenario;                                             \
-          std::_Exit(0);                                        \
-        },                                                      \
-        ::testing::ExitedWithCode(0), expected);                \
-  } while (false)
-
 // oneTBB's worker threads outlive the loop. Unloaded together with the
 // plug-in, libtbb used to leave them running in unmapped code: SIGSEGV.
 TEST(VLLifecycleHost, UnloadAfterAParallelLoopKeepsTheTaskLibraryLoaded) {
-  EXPECT_HOST_SCENARIO_EXITS(
+  EXPECT_SCENARIO_EXITS(
       60,
       {
         void* const plugin = openPlugin();
@@ -89,7 +80,7 @@ TEST(VLLifecycleHost, UnloadAfterAParallelLoopKeepsTheTaskLibraryLoaded) {
 // wait for that lock (oneTBB loads its allocator on first use): dlclose()
 // never returned.
 TEST(VLLifecycleHost, FirstParallelLoopInAWorkerDrainedByDlcloseDoesNotHang) {
-  EXPECT_HOST_SCENARIO_EXITS(
+  EXPECT_SCENARIO_EXITS(
       60,
       {
         void* const plugin = openPlugin();
@@ -103,7 +94,7 @@ TEST(VLLifecycleHost, FirstParallelLoopInAWorkerDrainedByDlcloseDoesNotHang) {
 // A worker that needs the loader's lock is drained by the plug-in's own
 // shutdown, outside dlclose(): that is the rule for what user code does.
 TEST(VLLifecycleHost, DynamicLookupInAWorkerDrainedBeforeDlcloseRuns) {
-  EXPECT_HOST_SCENARIO_EXITS(
+  EXPECT_SCENARIO_EXITS(
       60,
       {
         void* const plugin = openPlugin();

@@ -72,6 +72,4 @@ ORVVL_PLUGIN_ENTRY void drainQueue() { waitForQueuedTasks(); }
 
 // Hands over a delayed deletion that closes `module` (the host's handle of
 // this plug-in) from the queue's own thread.
-ORVVL_PLUGIN_ENTRY void handOverClosingDeletion(void* module) {
-  delayedDelete(std::make_unique<CloseModule>(module));
-}
+ORVVL_PLUGIN_ENTRY void handOverClosingDeletion(void* module) { delayedDelete(std::make_unique<CloseModule>(module)); }

@@ -6,6 +6,7 @@
 #include <Utility/Threading/VLTaskQueue.h>
 #include <Utility/Threading/VLThread.h>
 
+#include "support/ChildScenario.h"
 #include "support/Recording.h"
 
 #include <gtest/gtest.h>
@@ -103,21 +104,6 @@ class Watchdog {
   bool m_done = false;  // guarded by m_mutex
   std::thread m_thread;
 };
-
-// Runs `scenario` in a child process (the death-test machinery re-executes
-// this binary, so the child starts single-threaded with a fresh queue) that
-// ends itself with SIGALRM after `seconds`, and expects it to exit normally
-// printing `expected` on stderr.
-#define EXPECT_SCENARIO_EXITS(seconds, scenario, expected)                      \
-  do {                                                                          \
-    GTEST_FLAG_SET(death_test_style, "threadsafe");                             \
-    EXPECT_EXIT(                                                                \
-        {                                                                       \
-          alarm(seconds);                                                       \
-          scenario;                                                             \
-        },                                                                      \
-        ::testing::ExitedWithCode(0), expected);                                \
-  } while (false)
 
 // --- VLThread -------------------------------------------------------------
 
