@@ -38,7 +38,9 @@ int main() {
   std::printf("%s at %d %%: sum %lld\n", completed ? "completed" : "stopped", task.getProgress(), task.sum());
 
   // The queue owns what it is given and runs it later on its own thread, one
-  // worker at a time; the library waits for the queue when it is unloaded.
+  // worker at a time. Waiting for it before main returns is the orderly
+  // shutdown on every platform (on Windows, exit does not run queued work).
   Threading::executeTaskLater(std::make_unique<Threading::VLSimpleThreadWorker>([] { std::puts("ran later"); }));
+  Threading::waitForQueuedTasks();
 }
 // [readme end]

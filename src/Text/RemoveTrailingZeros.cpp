@@ -2,6 +2,7 @@
 
 #include <cfenv>
 #include <charconv>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -63,7 +64,10 @@ std::ostream& writeThroughStringStream(std::ostream& os, double value) {
 }  // namespace
 
 std::ostream& operator<<(std::ostream& os, const RemoveTrailingZeros& number) {
-  if (!toCharsMatchesStringStream()) {
+  // The platforms' streams disagree on the sign of a NaN: glibc writes "-nan"
+  // as std::to_chars does, MinGW-w64's runtime writes "nan" for either sign.
+  // A NaN therefore always takes the stream's own way.
+  if (!toCharsMatchesStringStream() || std::isnan(number.value)) {
     return writeThroughStringStream(os, number.value);
   }
   int precision = streamPrecision(os.precision());

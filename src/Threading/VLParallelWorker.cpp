@@ -1,5 +1,6 @@
 #include <Utility/Threading/VLParallelWorker.h>
 
+#include "Threading/detail/LibraryLifetime.h"
 #include "Threading/detail/TaskLibrary.h"
 
 #include <tbb/blocked_range.h>
@@ -9,7 +10,9 @@
 #include <tbb/task_arena.h>
 #include <tbb/task_group.h>
 
+#if !defined(_WIN32)
 #include <dlfcn.h>
+#endif
 
 #include <atomic>
 #include <utility>
@@ -28,12 +31,22 @@ using IndexRange = tbb::blocked_range<unsigned int>;
 // thread, and only marks a library that is loaded anyway.
 struct KeepTaskLibraryLoaded {
   KeepTaskLibraryLoaded() noexcept {
+#if defined(_WIN32)
+    // By name: the address of an imported function is that of this library's
+    // import thunk. The names of oneTBB's MinGW-w64 and MSVC builds.
+    for (const wchar_t* name : {L"libtbb12.dll", L"libtbb12_debug.dll", L"tbb12.dll", L"tbb12_debug.dll"}) {
+      if (detail::pinModuleForever(name)) {
+        break;
+      }
+    }
+#else
     Dl_info info{};
     void* const inTaskLibrary = reinterpret_cast<void*>(&tbb::detail::r1::cache_aligned_allocate);
     if (dladdr(inTaskLibrary, &info) != 0 && info.dli_fname != nullptr) {
       // Never closed: the handle is the reference that keeps it loaded.
       static_cast<void>(dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE));
     }
+#endif
   }
 } const g_keepTaskLibraryLoaded;
 

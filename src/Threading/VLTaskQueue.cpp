@@ -2,6 +2,7 @@
 #include <Utility/Threading/VLTaskQueue.h>
 #include <Utility/Threading/VLThread.h>
 
+#include "Threading/detail/LibraryLifetime.h"
 #include "Threading/detail/TaskLibrary.h"
 
 #include <DevTools/VLLog.h>
@@ -18,6 +19,7 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <stdexcept>
 #include <string>
 #include <system_error>
@@ -44,7 +46,8 @@ void reportWorkerException(const char* what) noexcept {
 
 // Ends the process for a misuse that would otherwise crash it later, at a
 // place that has nothing to do with the cause.
-[[noreturn]] void refuse(const char* message) noexcept {
+// Unused in the Windows DLL build, whose unload does not drain.
+[[noreturn, maybe_unused]] void refuse(const char* message) noexcept {
   std::fputs(message, stderr);
   std::fputc('\n', stderr);
   std::fflush(stderr);
@@ -237,6 +240,19 @@ class TaskQueue : public VLIThreadWorker {
     waiters = nullptr;
     mutex.unlock();
   }
+
+#if defined(_WIN32)
+  // Process exit on Windows: the queue's threads have been ended, maybe with
+  // the mutex held or the queue half changed. The queued workers are left to
+  // the system, and neither the mutex nor the queue is touched again.
+  void abandonAtProcessExit() noexcept {
+    closed = true;
+    auto* const abandoned = new (std::nothrow) std::deque<std::unique_ptr<VLIThreadWorker>>();
+    if (abandoned != nullptr) {
+      abandoned->swap(tasks);
+    }
+  }
+#endif
 
   // Under mutex: no further hand-over is taken; what is still queued is
   // deleted with the queue, without being run.
@@ -456,6 +472,7 @@ void ensureConsumer() {
   joinAndDelete(std::move(previous));
 }
 
+#if !defined(_WIN32)
 void prepareFork() noexcept {
   g_taskQueueThreadMutex.lock();
   g_taskQueue.lockForFork();
@@ -484,10 +501,14 @@ void childAfterFork() noexcept {
   g_taskQueueThreadMutex.unlock();
 }
 
+#endif
+
 ConsumerHolder::ConsumerHolder() noexcept {
+#if !defined(_WIN32)
   if (pthread_atfork(&prepareFork, &parentAfterFork, &childAfterFork) != 0) {
     report("Error --> executeTaskLater: ", "cannot register the fork handlers; the queue will not run in a child");
   }
+#endif
 }
 
 // The drain at unload: waits until the queue is empty and every consumer's
@@ -495,6 +516,25 @@ ConsumerHolder::ConsumerHolder() noexcept {
 // thread_local destructor on a consumer's thread, hands over meanwhile runs
 // as part of the drain. Nothing is locked while a thread is joined.
 ConsumerHolder::~ConsumerHolder() {
+#if defined(_WIN32) && !defined(ORVVL_STATIC)
+  // A DLL's destructors run under the loader lock, after FreeLibrary of its
+  // last user or at process exit. FreeLibrary: every consumer held a
+  // reference on this library until its end, so none runs library code any
+  // more; one may still be ending and need the loader lock, so none is
+  // joined. Process exit: ExitProcess has ended the consumers wherever they
+  // were, also inside the queue's locks; nothing they may have held is
+  // touched, and what is still queued is neither run nor deleted.
+  g_taskQueueClosed.store(true);
+  if (detail::processIsExiting()) {
+    static_cast<void>(current.thread.release());
+    static_cast<void>(retired.thread.release());
+    g_taskQueue.abandonAtProcessExit();
+    return;
+  }
+  g_taskQueue.close();
+  current.thread.reset();  // not running: the VLThread detaches its thread
+  retired.thread.reset();
+#else
   for (;;) {
     ConsumerThread consumer;
     ConsumerThread retiredConsumer;
@@ -534,6 +574,7 @@ ConsumerHolder::~ConsumerHolder() {
     joinAndDelete(std::move(retiredConsumer));
     joinAndDelete(std::move(consumer));
   }
+#endif
 }
 
 }  // namespace

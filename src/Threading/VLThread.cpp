@@ -1,5 +1,10 @@
 #include <Utility/Threading/VLThread.h>
 
+#if defined(_WIN32)
+#include <pthread.h>
+#endif
+
+#include "Threading/detail/LibraryLifetime.h"
 #include "Threading/detail/SharedRecord.h"
 
 #include <DevTools/VLLog.h>
@@ -133,7 +138,22 @@ void VLThread::start() {
   }
   detail::share(&flag);  // the launched thread's share
   try {
+#if defined(_WIN32)
+    // Each launched thread holds a reference on this library from before its
+    // launch until it has ended: a FreeLibrary of the library's last user
+    // while the thread runs leaves the library loaded, and the end of the
+    // thread gives the reference back, which may then unload it.
+    const detail::LibraryPin pin = detail::pinLibrary();
+    try {
+      state.thread = std::make_unique<std::thread>(&threadEntry, state.worker, &flag);
+    } catch (...) {
+      detail::unpinLibrary(pin);
+      throw;
+    }
+    detail::unpinLibraryWhenThreadEnds(pin, pthread_gethandle(state.thread->native_handle()));
+#else
     state.thread = std::make_unique<std::thread>(&threadEntry, state.worker, &flag);
+#endif
   } catch (...) {
     // Nothing was launched: clear the flag so that a later start() tries again.
     detail::release(&flag);

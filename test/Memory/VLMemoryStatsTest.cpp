@@ -17,7 +17,12 @@
 #include <string>
 #include <system_error>
 #include <type_traits>
+#include <utility>
 #include <vector>
+
+#if defined(_WIN32)
+#include <windows.h>
+#endif
 
 namespace {
 
@@ -28,6 +33,32 @@ using Orvane::Vistrel::Utility::Log::VLLog;
 static_assert(std::is_trivially_copyable_v<VLMemoryStats>, "a plain value record");
 
 constexpr std::uint64_t kFilled = std::numeric_limits<std::uint64_t>::max();
+
+std::vector<std::string> logged() {
+  std::vector<std::string> texts;
+  for (const auto& message : VLLog::getLogFile()->getMessages()) {
+    texts.emplace_back(message.c_str());
+  }
+  return texts;
+}
+
+TEST(VLMemoryStatsRecordTest, CopyAndMoveAssignmentCopyBothFieldsAndLeaveTheSource) {
+  const VLMemoryStats source{7, 11};
+  VLMemoryStats copied{1, 2};
+  copied = source;
+  EXPECT_EQ(copied.availablePhysicalMemory, 7u);
+  EXPECT_EQ(copied.totalPhysicalMemory, 11u);
+  VLMemoryStats moveSource{7, 11};
+  VLMemoryStats moved{1, 2};
+  moved = std::move(moveSource);  // NOLINT(performance-move-const-arg): the move assignment is what is tested
+  EXPECT_EQ(moved.availablePhysicalMemory, 7u);
+  EXPECT_EQ(moved.totalPhysicalMemory, 11u);
+  EXPECT_EQ(moveSource.availablePhysicalMemory, 7u);  // NOLINT(bugprone-use-after-move): a plain record
+  EXPECT_EQ(moveSource.totalPhysicalMemory, 11u);
+}
+
+#if defined(__linux__)
+
 constexpr std::uint64_t kKiB = 1024;
 
 // The kB figures of /proc/meminfo, read the plain way.
@@ -54,14 +85,6 @@ class VLMemoryStatsTest : public testing::Test {
     for (const std::string& path : m_files) {
       std::remove(path.c_str());
     }
-  }
-
-  static std::vector<std::string> logged() {
-    std::vector<std::string> texts;
-    for (const auto& message : VLLog::getLogFile()->getMessages()) {
-      texts.emplace_back(message.c_str());
-    }
-    return texts;
   }
 
   // Writes `content` to a new file of the test's own and returns its path.
@@ -179,5 +202,81 @@ TEST_F(VLMemoryStatsTest, ReadsTheHeadOfALongTableAndIgnoresTheRest) {
   EXPECT_EQ(stats.totalPhysicalMemory, 0u);
   EXPECT_EQ(logged(), std::vector<std::string>{std::system_category().message(ENODATA)});
 }
+
+#endif  // defined(__linux__)
+
+#if defined(_WIN32)
+
+class VLMemoryStatsWindowsTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    VLLog::getLogFile()->clearMessages();
+    s_lengthSeen = 0;
+  }
+
+  // A query that fails with s_error, recording the length it was given.
+  static BOOL WINAPI failingQuery(LPMEMORYSTATUSEX status) {
+    s_lengthSeen = status->dwLength;
+    ::SetLastError(s_error);
+    return FALSE;
+  }
+
+  static std::string systemText(DWORD error) {
+    wchar_t* text = nullptr;
+    ::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                     nullptr, error, MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), reinterpret_cast<LPWSTR>(&text), 0,
+                     nullptr);
+    const Orvane::Vistrel::Common::VLString converted(text);
+    ::LocalFree(text);
+    return converted.c_str();
+  }
+
+  static inline DWORD s_error = 0;
+  static inline DWORD s_lengthSeen = 0;
+};
+
+TEST_F(VLMemoryStatsWindowsTest, ReportsWhatGlobalMemoryStatusExReportsAndOverwritesBothFields) {
+  VLMemoryStats stats{kFilled, kFilled};
+  Memory::getMemoryStats(stats);
+  MEMORYSTATUSEX status{};
+  status.dwLength = sizeof status;
+  ASSERT_TRUE(::GlobalMemoryStatusEx(&status));
+
+  EXPECT_GT(stats.totalPhysicalMemory, 0u);
+  EXPECT_LE(stats.availablePhysicalMemory, stats.totalPhysicalMemory);
+  // Bytes, without conversion: the total is the system's own figure, and the
+  // available memory agrees to within 1% of it (it moves between the calls).
+  EXPECT_EQ(stats.totalPhysicalMemory, status.ullTotalPhys);
+  EXPECT_NEAR(static_cast<double>(stats.availablePhysicalMemory), static_cast<double>(status.ullAvailPhys),
+              0.01 * static_cast<double>(status.ullTotalPhys));
+  EXPECT_TRUE(logged().empty());
+
+  VLMemoryStats zeroed{0, 0};
+  Memory::getMemoryStats(zeroed);
+  EXPECT_EQ(zeroed.totalPhysicalMemory, status.ullTotalPhys);
+  EXPECT_GT(zeroed.availablePhysicalMemory, 0u);
+}
+
+TEST_F(VLMemoryStatsWindowsTest, FailedQueryLogsTheSystemsTextUnchangedOnceAndYieldsZeros) {
+  // The last one has no system text: the empty text is logged.
+  const DWORD errors[] = {ERROR_INVALID_PARAMETER, ERROR_NOT_ENOUGH_MEMORY, ERROR_ACCESS_DENIED, 0x2000F00Du};
+  for (const DWORD error : errors) {
+    SCOPED_TRACE(error);
+    VLLog::getLogFile()->clearMessages();
+    s_error = error;
+    VLMemoryStats stats{kFilled, kFilled};
+    Memory::detail::queryMemoryStatus(&failingQuery, stats);
+    EXPECT_EQ(s_lengthSeen, 64u);
+    EXPECT_EQ(stats.availablePhysicalMemory, 0u);
+    EXPECT_EQ(stats.totalPhysicalMemory, 0u);
+    EXPECT_EQ(logged(), std::vector<std::string>{systemText(error)});
+  }
+  // The system's wording, with its line end: nothing added, nothing removed.
+  const std::string text = systemText(ERROR_INVALID_PARAMETER);
+  ASSERT_GE(text.size(), 2u);
+  EXPECT_EQ(text.substr(text.size() - 2), "\r\n");
+}
+
+#endif  // defined(_WIN32)
 
 }  // namespace

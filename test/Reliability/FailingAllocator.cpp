@@ -3,6 +3,10 @@
 #include <cstdlib>
 #include <new>
 
+#if defined(_WIN32)
+#include <malloc.h>
+#endif
+
 namespace faultinjection {
 
 namespace {
@@ -29,11 +33,17 @@ void* allocate(std::size_t size, std::size_t alignment) noexcept {
   if (size == 0) {
     size = 1;
   }
+#if defined(_WIN32)
+  // The Windows runtime has no aligned_alloc; what _aligned_malloc returns
+  // only _aligned_free releases, so every aligned form takes it.
+  return alignment != 0 ? _aligned_malloc(size, alignment) : std::malloc(size);
+#else
   if (alignment <= alignof(std::max_align_t)) {
     return std::malloc(size);
   }
   const std::size_t rounded = (size + alignment - 1) / alignment * alignment;
   return std::aligned_alloc(alignment, rounded);
+#endif
 }
 
 void* allocateOrThrow(std::size_t size, std::size_t alignment) {
@@ -59,10 +69,23 @@ Unfailing::Unfailing() : m_countdown(t_countdown) { t_countdown = 0; }
 
 Unfailing::~Unfailing() { t_countdown = m_countdown; }
 
+namespace {
+
+void releaseAligned(void* p) noexcept {
+#if defined(_WIN32)
+  _aligned_free(p);
+#else
+  std::free(p);
+#endif
+}
+
+}  // namespace
+
 }  // namespace faultinjection
 
 using faultinjection::allocate;
 using faultinjection::allocateOrThrow;
+using faultinjection::releaseAligned;
 
 void* operator new(std::size_t size) { return allocateOrThrow(size, 0); }
 void* operator new[](std::size_t size) { return allocateOrThrow(size, 0); }
@@ -85,9 +108,9 @@ void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
 void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
 void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete(void* p, std::align_val_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::align_val_t) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
-void operator delete(void* p, std::align_val_t, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete[](void* p, std::align_val_t, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete(void* p, std::align_val_t) noexcept { releaseAligned(p); }
+void operator delete[](void* p, std::align_val_t) noexcept { releaseAligned(p); }
+void operator delete(void* p, std::size_t, std::align_val_t) noexcept { releaseAligned(p); }
+void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { releaseAligned(p); }
+void operator delete(void* p, std::align_val_t, const std::nothrow_t&) noexcept { releaseAligned(p); }
+void operator delete[](void* p, std::align_val_t, const std::nothrow_t&) noexcept { releaseAligned(p); }

@@ -54,7 +54,7 @@ int runScenario() {
   // One thread while threads can still be made: sanitizer runtimes start
   // their own helper thread with the first one.
   std::thread([] {}).join();
-  rlimit original{};
+  testsupport::ThreadLimitState original{};
   if (const int skip = testsupport::forbidThreads(original)) {
     return skip;
   }

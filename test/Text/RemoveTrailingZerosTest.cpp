@@ -4,6 +4,7 @@
 
 #include <cfenv>
 #include <cfloat>
+#include <clocale>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -160,7 +161,25 @@ TEST(RemoveTrailingZerosTest, WritesWorkedExamples) {
       {inf, 6, "inf"},
       {-inf, 2, "-inf"},
       {nan, 6, "nan"},
-      {-nan, 0, "-nan"},
+  };
+  expectCases(cases, std::size(cases));
+}
+
+// The sign of a NaN is the platform stream's: MinGW-w64's runtime drops it,
+// glibc writes it, and std::to_chars always writes it.
+TEST(RemoveTrailingZerosTest, WritesTheSignOfANanAsThePlatformsStreamDoes) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+#if defined(_WIN32)
+  const char* const negativeNan = "nan";
+#else
+  const char* const negativeNan = "-nan";
+#endif
+  const Case cases[] = {
+      {nan, 6, "nan"},
+      {nan, 0, "nan"},
+      {-nan, 0, negativeNan},
+      {-nan, 17, negativeNan},
+      {-std::numeric_limits<double>::signaling_NaN(), 2, negativeNan},
   };
   expectCases(cases, std::size(cases));
 }
@@ -289,6 +308,20 @@ TEST_F(RemoveTrailingZerosGlobalLocaleTest, CommaDecimalPointLeavesTextUnshorten
   expectReferenceText(sampleValues(50), {0, 1, 2, 6, 17, 40});
 }
 
+#if defined(_WIN32)
+// MinGW-w64's libstdc++ accepts no named std::locale; what Windows offers is
+// the C runtime's locale, set by a Windows locale name.
+TEST_F(RemoveTrailingZerosGlobalLocaleTest, GermanLocaleAsStringStream) {
+  const std::string previous = std::setlocale(LC_ALL, nullptr);
+  ASSERT_NE(std::setlocale(LC_ALL, "German_Germany.1252"), nullptr);
+  ASSERT_STREQ(std::localeconv()->decimal_point, ",");
+  // Whatever the stream makes of the runtime's locale, the text is the same.
+  EXPECT_EQ(written(1.5), referenceText(1.5, 6));
+  EXPECT_EQ(written(1234567.891), referenceText(1234567.891, 6));
+  expectReferenceText(sampleValues(50), {0, 1, 2, 6, 17, 40});
+  std::setlocale(LC_ALL, previous.c_str());
+}
+#else
 TEST_F(RemoveTrailingZerosGlobalLocaleTest, GermanLocaleAsStringStream) {
   std::locale german;
   try {
@@ -301,5 +334,7 @@ TEST_F(RemoveTrailingZerosGlobalLocaleTest, GermanLocaleAsStringStream) {
   EXPECT_EQ(written(1234567.891), "1.234.567,891");
   expectReferenceText(sampleValues(50), {0, 1, 2, 6, 17, 40});
 }
+
+#endif
 
 }  // namespace

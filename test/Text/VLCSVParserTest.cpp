@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cwchar>
 #include <limits>
 #include <random>
 #include <string>
@@ -325,6 +326,49 @@ TEST(VLCSVParserTest, RandomTextsParseAsTheRulesSay) {
     if (table != parseOneUnitAtATime(text)) {
       ADD_FAILURE() << testing::PrintToString(text) << " parsed as " << testing::PrintToString(table);
       return;
+    }
+  }
+}
+
+// Code units that share their low bits with a special one but are plain
+// content: a search that compares fewer bits than a wchar_t holds (a byte of
+// a 16-bit unit, the low half of a 32-bit one) would split fields at them.
+// Each stands at every offset of a text that spans several blocks of the
+// vectorised search, between plain units, then the real special follows.
+TEST(VLCSVParserTest, CodeUnitsThatOnlyShareLowBitsWithASpecialAreContent) {
+  std::vector<wchar_t> lookalikes;
+  for (const wchar_t special : {L',', L'"', L'\n', L'\r'}) {
+    const auto low = static_cast<unsigned long>(static_cast<std::make_unsigned_t<wchar_t>>(special));
+    lookalikes.push_back(static_cast<wchar_t>(low | 0x100UL));   // the low byte
+    lookalikes.push_back(static_cast<wchar_t>(low | 0x8000UL));  // top bit of 16
+    lookalikes.push_back(static_cast<wchar_t>(low << 8));        // the high byte of 16
+#if WCHAR_MAX > 0xFFFF
+    lookalikes.push_back(static_cast<wchar_t>(low | 0x10000UL));  // the low half of 32
+    lookalikes.push_back(static_cast<wchar_t>(low << 16));        // the high half of 32
+    lookalikes.push_back(static_cast<wchar_t>(low | 0x80000000UL));
+#else
+    lookalikes.push_back(static_cast<wchar_t>(low | 0xFF00UL));  // the last 16-bit block
+    lookalikes.push_back(static_cast<wchar_t>(low | 0xD800UL));  // a surrogate
+#endif
+  }
+  constexpr std::size_t kLength = 13;  // more than three 4-unit blocks
+  for (const wchar_t lookalike : lookalikes) {
+    for (std::size_t offset = 0; offset < kLength; ++offset) {
+      std::wstring field(kLength, L'a');
+      field[offset] = lookalike;
+      SCOPED_TRACE(
+          testing::Message() << "code unit 0x" << std::hex
+                             << static_cast<unsigned long>(static_cast<std::make_unsigned_t<wchar_t>>(lookalike))
+                             << std::dec << " at " << offset);
+      std::wstring table = field;
+      table.append(L",").append(field).append(L"\n").append(field);
+      EXPECT_EQ(VLCSVParser::parse(table), (Table{{field, field}, {field}}));
+      // Inside quotes only '"' matters; the look-alike of a quote must not end the section.
+      std::wstring quoted = L"\"";
+      quoted.append(field).append(L"\",b");
+      EXPECT_EQ(VLCSVParser::parse(quoted), (Table{{field, L"b"}}));
+      // Composing quotes only a field with a real special.
+      EXPECT_EQ(VLCSVParser::compose(Table{{field}}), field);
     }
   }
 }

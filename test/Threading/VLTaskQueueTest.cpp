@@ -7,8 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#if defined(_WIN32)
+#include "support/LaunchSeam.h"
+#else
 #include <dlfcn.h>
 #include <pthread.h>
+#endif
 
 #include <atomic>
 #include <cerrno>
@@ -27,6 +31,11 @@
 #include <utility>
 #include <vector>
 
+#if defined(_WIN32)
+// Thread launches fail while this is above zero, one per launch, through the
+// redirected import of pthread_create.
+using testsupport::g_failingLaunches;
+#else
 // Thread launches fail while this is above zero, one per launch. The
 // definition below interposes pthread_create for the whole process, so the
 // library's std::thread meets the failure as it would on a system that is out
@@ -44,6 +53,7 @@ extern "C" int pthread_create(pthread_t* thread, const pthread_attr_t* attribute
   }
   return realCreate(thread, attributes, routine, argument);
 }
+#endif
 
 namespace {
 

@@ -6,9 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#if !defined(_WIN32)
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <atomic>
 #include <chrono>
@@ -360,7 +362,7 @@ int runFailedLaunchScenario() {
   if (!waitUntil([&] { return !thread.isRunning(); })) {
     return kWorkerDidNotRun;
   }
-  rlimit original{};
+  testsupport::ThreadLimitState original{};
   if (const int skip = testsupport::forbidThreads(original)) {
     return skip;
   }

@@ -2,7 +2,18 @@
 #ifndef ORVVL_DEVTOOLS_DEVTOOLSEXPORT_H
 #define ORVVL_DEVTOOLS_DEVTOOLSEXPORT_H
 
-#if defined(_WIN32)
+// A DLL exports what is marked dllexport and its users import it. Test
+// programs that must see every allocation link a static build instead
+// (ORVVL_STATIC), where the marks are empty.
+#if defined(_WIN32) && defined(ORVVL_STATIC)
+#define ORVVL_DEVTOOLS_EXPORT
+#elif defined(_WIN32)
+// GCC for MinGW-w64 marks for export the typeinfo of every class whose typeinfo
+// a translation unit emits (std::system_error, std::invalid_argument, ...)
+// when the first polymorphic class of the unit is a dllexport one. A
+// polymorphic class of the standard library declared first keeps the exports
+// to what carries the macro; the export test checks it.
+#include <typeinfo>
 #if defined(ORVVL_DEVTOOLS_BUILDING)
 #define ORVVL_DEVTOOLS_EXPORT __declspec(dllexport)
 #else

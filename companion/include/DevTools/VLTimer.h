@@ -9,15 +9,28 @@
 #include <cstdint>
 #include <iosfwd>
 
-// The default constructor of VLTimerScoped is provided by OrvVlUtility.
-#if defined(_WIN32)
+// The default constructor of VLTimerScoped is defined and exported by
+// OrvVlUtility, the rest of the class by OrvVlDevTools. An ELF library exports
+// by visibility, so the class carries the attribute as a whole. A DLL imports
+// per member, and a class-level dllimport would also cover the default
+// constructor that OrvVlUtility defines, so on Windows each member names the
+// library that defines it.
+#if defined(_WIN32) && defined(ORVVL_STATIC)
+#define ORVVL_TIMERSCOPED_DEFAULT_EXPORT
+#define ORVVL_TIMERSCOPED_CLASS_EXPORT
+#define ORVVL_TIMERSCOPED_MEMBER_EXPORT
+#elif defined(_WIN32)
 #if defined(ORVVL_UTILITY_BUILDING)
 #define ORVVL_TIMERSCOPED_DEFAULT_EXPORT __declspec(dllexport)
 #else
 #define ORVVL_TIMERSCOPED_DEFAULT_EXPORT __declspec(dllimport)
 #endif
+#define ORVVL_TIMERSCOPED_CLASS_EXPORT
+#define ORVVL_TIMERSCOPED_MEMBER_EXPORT ORVVL_DEVTOOLS_EXPORT
 #else
 #define ORVVL_TIMERSCOPED_DEFAULT_EXPORT __attribute__((visibility("default")))
+#define ORVVL_TIMERSCOPED_CLASS_EXPORT ORVVL_DEVTOOLS_EXPORT
+#define ORVVL_TIMERSCOPED_MEMBER_EXPORT
 #endif
 
 namespace Orvane::Vistrel::Utility::Time {
@@ -56,12 +69,12 @@ class ORVVL_DEVTOOLS_EXPORT VLTimer {
 
 // Measures its own lifetime and writes one line "<name>: <elapsed> <unit>" to
 // the given stream when it is destroyed. The stream must outlive the object.
-class ORVVL_DEVTOOLS_EXPORT VLTimerScoped {
+class ORVVL_TIMERSCOPED_CLASS_EXPORT VLTimerScoped {
  public:
   // Empty name, standard output, milliseconds. Defined by OrvVlUtility.
   ORVVL_TIMERSCOPED_DEFAULT_EXPORT VLTimerScoped();
-  VLTimerScoped(const Common::VLString& name, std::ostream& out, Units units);
-  ~VLTimerScoped();
+  ORVVL_TIMERSCOPED_MEMBER_EXPORT VLTimerScoped(const Common::VLString& name, std::ostream& out, Units units);
+  ORVVL_TIMERSCOPED_MEMBER_EXPORT ~VLTimerScoped();
 
   VLTimerScoped(const VLTimerScoped&) = delete;
   VLTimerScoped& operator=(const VLTimerScoped&) = delete;

@@ -15,7 +15,11 @@
 #include <memory>
 #include <vector>
 
-#if defined(_WIN32)
+// The members defined in OrvVlUtility are exported by it (empty in a static
+// build, ORVVL_STATIC).
+#if defined(_WIN32) && defined(ORVVL_STATIC)
+#define ORVVL_SOLIDMODELING_API
+#elif defined(_WIN32)
 #if defined(ORVVL_UTILITY_BUILDING)
 #define ORVVL_SOLIDMODELING_API __declspec(dllexport)
 #else

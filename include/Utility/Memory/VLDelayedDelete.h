@@ -33,7 +33,9 @@ class ORVVL_UTILITY_EXPORT IVLDeleteOperation {
 // Thread safety: may be called from any thread, also from a queued worker and
 // from a thread_local destructor of the queue's thread. Whatever the
 // operation deletes must no longer be used by other threads.
-// Unload, thread end and fork(): as for executeTaskLater(). An operation
+// Unload, process exit, thread end and fork(): as for executeTaskLater()
+// (on Windows, process exit neither performs nor deletes a queued operation;
+// waitForQueuedTasks() before the end has them done). An operation
 // still queued when dlclose() unloads the library runs inside dlclose() with
 // the dynamic loader's lock held: it must not call dlopen(), dlclose() or
 // dlsym(), nor be the first to use a thread_local with a destructor on the

@@ -12,8 +12,9 @@ namespace Orvane::Vistrel::Utility::Memory {
 // Physical memory figures in bytes, as getMemoryStats() fills them.
 struct ORVVL_UTILITY_EXPORT VLMemoryStats {
   // Memory available for new work without swapping, at the moment of the
-  // query. On Linux the kernel's MemAvailable estimate (free + buffers + page
-  // cache on kernels that have none).
+  // query. On Windows what GlobalMemoryStatusEx reports; on Linux the
+  // kernel's MemAvailable estimate (free + buffers + page cache on kernels
+  // that have none).
   std::uint64_t availablePhysicalMemory = 0;
   // The machine's total physical memory.
   std::uint64_t totalPhysicalMemory = 0;

@@ -25,7 +25,7 @@ namespace Orvane::Vistrel::Utility::Threading {
 // Lifetime: takes ownership; `worker` is left empty once it is queued.
 // Thread end: a worker may end the background thread with pthread_exit() or
 // be cancelled; it is deleted, and the workers behind it run on a new thread.
-// Unload: unloading the library waits until the queue has drained, and work
+// Unload (Linux): unloading the library waits until the queue has drained, and work
 // handed over meanwhile (by a worker or a thread_local destructor) runs as
 // part of that drain. On process exit (exit()) this happens without the
 // dynamic loader's lock. With dlclose() it happens inside dlclose(), with the
@@ -35,6 +35,16 @@ namespace Orvane::Vistrel::Utility::Threading {
 // dlclose() never returns. A plug-in therefore calls waitForQueuedTasks() in
 // its own shutdown, before it is closed. A worker must not unload the
 // library's last user itself: the process is ended with a message saying so.
+// Unload (Windows): a DLL cannot wait for a thread under the loader lock, so
+// unloading does not drain. The background thread keeps the library loaded
+// while it runs: FreeLibrary() of the last user returns at once, the queued
+// workers still run, and the library is unloaded once the thread has ended.
+// Workers whose code lies in a module being freed must have run before: a
+// plug-in calls waitForQueuedTasks() in its own shutdown. Process exit ends the
+// background thread before the library's destructors run: queued workers are
+// neither run nor deleted, and a running one is cut off.
+// Orderly shutdown, on every platform: waitForQueuedTasks() before the
+// program or plug-in ends.
 // fork(): the child starts with an empty queue and no background thread; the
 // workers the parent had queued or running are neither run nor deleted there.
 // Failure: throws std::invalid_argument for an empty `worker` and queues

@@ -6,6 +6,13 @@
 
 #include <Utility/Memory/VLMemoryStats.h>
 
+#if defined(_WIN32)
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#endif
+
 namespace Orvane::Vistrel::Utility::Memory::detail {
 
 // Fills both fields from the system, in bytes. On failure sets both to 0 and
@@ -20,6 +27,18 @@ void queryPhysicalMemory(VLMemoryStats& stats);
 // system's text for errno; a table without usable figures logs the text for
 // ENODATA.
 void queryMeminfo(const char* path, VLMemoryStats& stats);
+#endif
+
+#if defined(_WIN32)
+// The system's memory status query: GlobalMemoryStatusEx, or a stand-in that
+// fails in a test.
+using MemoryStatusQuery = BOOL(WINAPI*)(LPMEMORYSTATUSEX);
+
+// The Windows form of queryPhysicalMemory() with the query passed in: sets the
+// record's length to 64 and calls `query`. On failure logs the text that
+// FormatMessageW gives for GetLastError() unchanged, frees it with LocalFree
+// and sets both fields to 0.
+void queryMemoryStatus(MemoryStatusQuery query, VLMemoryStats& stats);
 #endif
 
 }  // namespace Orvane::Vistrel::Utility::Memory::detail

@@ -1,0 +1,98 @@
+#if defined(_WIN32)
+
+#include "Threading/detail/LibraryLifetime.h"
+
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
+#include <atomic>
+#include <new>
+
+namespace Orvane::Vistrel::Utility::Threading::detail {
+
+namespace {
+
+// Set before the static destructors run: MinGW-w64's DLL entry point calls
+// DllMain for DLL_PROCESS_DETACH first, then runs the destructors.
+std::atomic<bool> g_processExiting{false};
+
+// A thread whose end gives back a reference on this library.
+struct ThreadEndWatch {
+  HANDLE thread;
+  HMODULE pin;
+};
+
+// Runs on a pool thread once the watched thread has ended. The pool gives the
+// reference back after this function has returned, so the library may be
+// unmapped then without any of its code left on a stack.
+void CALLBACK threadEnded(PTP_CALLBACK_INSTANCE instance, PVOID context, PTP_WAIT wait, TP_WAIT_RESULT) {
+  const ThreadEndWatch watch = *static_cast<ThreadEndWatch*>(context);
+  delete static_cast<ThreadEndWatch*>(context);
+  ::CloseHandle(watch.thread);
+  ::CloseThreadpoolWait(wait);
+  ::FreeLibraryWhenCallbackReturns(instance, watch.pin);
+}
+
+}  // namespace
+
+LibraryPin pinLibrary() noexcept {
+#if defined(ORVVL_STATIC)
+  // Linked into the program, which is never unloaded.
+  return nullptr;
+#else
+  HMODULE module = nullptr;
+  // Any address inside this module names it; the flag takes a reference.
+  if (::GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, reinterpret_cast<LPCWSTR>(&pinLibrary), &module) ==
+      FALSE) {
+    return nullptr;
+  }
+  return module;
+#endif
+}
+
+void unpinLibrary(LibraryPin pin) noexcept {
+  if (pin != nullptr) {
+    ::FreeLibrary(static_cast<HMODULE>(pin));
+  }
+}
+
+void unpinLibraryWhenThreadEnds(LibraryPin pin, void* thread) noexcept {
+  if (pin == nullptr) {
+    return;
+  }
+  HANDLE own = nullptr;
+  if (::DuplicateHandle(::GetCurrentProcess(), static_cast<HANDLE>(thread), ::GetCurrentProcess(), &own, SYNCHRONIZE,
+                        FALSE, 0) == FALSE) {
+    return;
+  }
+  auto* const watch = new (std::nothrow) ThreadEndWatch{own, static_cast<HMODULE>(pin)};
+  PTP_WAIT const wait = watch != nullptr ? ::CreateThreadpoolWait(&threadEnded, watch, nullptr) : nullptr;
+  if (wait == nullptr) {
+    delete watch;
+    ::CloseHandle(own);
+    return;  // the reference stays
+  }
+  ::SetThreadpoolWait(wait, own, nullptr);
+}
+
+bool pinModuleForever(const wchar_t* name) noexcept {
+  HMODULE module = nullptr;
+  return ::GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_PIN, name, &module) != FALSE;
+}
+
+bool processIsExiting() noexcept { return g_processExiting.load(); }
+
+}  // namespace Orvane::Vistrel::Utility::Threading::detail
+
+// A non-null `reserved` at DLL_PROCESS_DETACH means that the process exits;
+// null means FreeLibrary.
+extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID reserved) {
+  if (reason == DLL_PROCESS_DETACH && reserved != nullptr) {
+    Orvane::Vistrel::Utility::Threading::detail::g_processExiting.store(true);
+  }
+  return TRUE;
+}
+
+#endif  // defined(_WIN32)

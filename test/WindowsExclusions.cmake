@@ -1,0 +1,74 @@
+# The tests that the Windows build (MinGW-w64 under Wine) does not build or
+# run, each with its reason. Every other test runs on both platforms; this
+# list is the only place that decides it. The CMake code that defines an
+# excluded test asks orvvl_runs_on_this_platform(<name> <result-var>); a single
+# GoogleTest case is named <executable>:<Suite.Case> and left out of its
+# executable's discovery (orvvl_windows_excluded_cases).
+#
+# Not tests of the suite, so not listed: the benchmarks (the windows preset
+# builds none: Google Benchmark has no MinGW-w64 package), the quality gates
+# (ORVVL_QUALITY_GATES, the dev preset's ABI and clang-tidy checks of the
+# Linux build) and docs.reference (only where Doxygen is installed).
+set(ORVVL_WINDOWS_EXCLUSIONS
+  VLTaskQueueUnloadTest
+    "loads its plug-in with dlopen/dlclose and checks the ELF SONAME; the Windows unload test is VLTaskQueueWindowsUnloadTest"
+  VLLifecycleTest
+    "fork(), and pthread_exit()/pthread_cancel() as forced unwinding, are glibc's; unload and exit on Windows are tested by VLTaskQueueWindowsUnloadTest"
+  VLLifecycleHostTest
+    "loads its plug-in with dlopen/dlclose and checks ELF SONAMEs; the Windows counterpart is VLTaskQueueWindowsUnloadTest"
+  VLTaskQueueTest:VLTaskQueue.HandOverAfterTheQueueDrainedStartsANewThread
+    "learns that the queue's thread has ended from a thread_local destructor of the test program; under Wine that destructor of a MinGW-w64 thread_local is not run reliably for a thread that ended (the wait times out, or the destructor runs late against a gone Gate): a property of the runtime, not of the queue, whose new thread per drained queue the other VLTaskQueue cases see"
+  package
+    "test/package/ builds its outside consumers with the host's tools and runs them directly; on Windows package.install, package.exports and a find_package consumer cross-built with the toolchain file run instead (below). pkg-config: the .pc file names -rpath and ELF library names, which a MinGW-w64 program does not use"
+)
+
+function(orvvl_runs_on_this_platform name result)
+  set(runs TRUE)
+  if(WIN32)
+    list(FIND ORVVL_WINDOWS_EXCLUSIONS "${name}" index)
+    if(NOT index EQUAL -1)
+      set(runs FALSE)
+    endif()
+  endif()
+  set(${result} ${runs} PARENT_SCOPE)
+endfunction()
+
+# The package tests that run on Windows: the export table of each DLL, and the
+# outside project of test/package/consumer, which finds the staged install
+# through the toolchain file and runs under the emulator.
+function(orvvl_add_windows_package_tests)
+  set(stage "${CMAKE_CURRENT_BINARY_DIR}/package/stage")
+  add_test(NAME package.install
+    COMMAND ${CMAKE_COMMAND} --install "${PROJECT_BINARY_DIR}" --prefix "${stage}")
+  set_tests_properties(package.install PROPERTIES FIXTURES_SETUP orvvl_windows_stage)
+  add_test(NAME package.find_package
+    COMMAND ${CMAKE_COMMAND}
+            "-DSTAGE=${stage}"
+            "-DSOURCE=${PROJECT_SOURCE_DIR}/test/package/consumer"
+            "-DWORK=${CMAKE_CURRENT_BINARY_DIR}/package/windows-consumer"
+            "-DTOOLCHAIN=${CMAKE_TOOLCHAIN_FILE}"
+            "-DDEPS=${ORVVL_WINDOWS_DEPS}"
+            "-DEMULATOR=${CMAKE_CROSSCOMPILING_EMULATOR}"
+            -P "${PROJECT_SOURCE_DIR}/test/WindowsConsumer.cmake")
+  set_tests_properties(package.find_package PROPERTIES
+    FIXTURES_REQUIRED orvvl_windows_stage
+    PASS_REGULAR_EXPRESSION "consumer: ok")
+  add_test(NAME package.exports
+    COMMAND bash "${PROJECT_SOURCE_DIR}/test/package/check-exports.sh"
+            $<TARGET_FILE:OrvVlUtility> $<TARGET_FILE:OrvVlCommon> $<TARGET_FILE:OrvVlDevTools>)
+endfunction()
+
+# The GoogleTest cases of `executable` that do not run here, as a gtest filter
+# list ("A.b:C.d"), or empty.
+function(orvvl_windows_excluded_cases executable result)
+  set(cases "")
+  if(WIN32)
+    foreach(entry IN LISTS ORVVL_WINDOWS_EXCLUSIONS)
+      if(entry MATCHES "^${executable}:(.+)$")
+        list(APPEND cases "${CMAKE_MATCH_1}")
+      endif()
+    endforeach()
+  endif()
+  list(JOIN cases ":" joined)
+  set(${result} "${joined}" PARENT_SCOPE)
+endfunction()
