@@ -324,13 +324,20 @@ TEST(VLTaskQueueLifecycle, ForkChildRunsItsOwnWorkAndNotTheParents) {
   int pipeEnds[2];
   ASSERT_EQ(pipe(pipeEnds), 0);
   Gate gate;
+  std::atomic<bool> consumerWaits{false};
   std::atomic<int> parentQueuedRan{0};
-  executeTaskLater(worker([&gate] { gate.waitOpen(); }));
+  executeTaskLater(worker([&gate, &consumerWaits] {
+    consumerWaits = true;
+    gate.waitOpen();
+  }));
   executeTaskLater(worker([&parentQueuedRan, writeEnd = pipeEnds[1]] {
     ++parentQueuedRan;
     const char mark = 'P';
     static_cast<void>(write(writeEnd, &mark, 1));
   }));
+  // Fork once the consumer sleeps in its worker: a thread still starting up
+  // may hold a lock of the sanitizer runtimes, which a child then never gets.
+  ASSERT_TRUE(waitFor([&consumerWaits] { return consumerWaits.load(); }));
   const pid_t child = fork();
   ASSERT_NE(child, -1);
   if (child == 0) {
