@@ -8,7 +8,7 @@ orvvl_packages=(
   libgtest-dev libbenchmark-dev libtbb-dev
   libcsv-dev libboost-dev
   clang libclang-rt-14-dev locales
-  dpkg-dev abigail-tools clang-tidy gcovr
+  dpkg-dev lintian abigail-tools clang-tidy gcovr
 )
 
 orvvl_setup() {
