@@ -163,7 +163,7 @@ TEST(VLTaskQueueWindowsUnload, FreeLibraryOfTheLastUserWithWorkQueuedReturnsAndT
       // The first call holds the queue until FreeLibrary has returned.
       EXPECT_TRUE(::FreeLibrary(plugin));
     }
-    EXPECT_EQ(::GetModuleHandleA("libVLTaskQueueWindowsUnloadPlugin.dll"), nullptr);
+    EXPECT_EQ(::GetModuleHandleA("libVLTaskQueueUnloadPlugin.dll"), nullptr);
     EXPECT_EQ(g_ran.load(), 0);
     g_mayStart.store(true);
     EXPECT_TRUE(waitUntil([] { return g_ran.load() == kWorkers; })) << g_ran.load() << " of " << kWorkers << " ran";
