@@ -11,23 +11,29 @@ orvvl_packages=(
   dpkg-dev lintian abigail-tools clang-tidy gcovr
 )
 
-orvvl_setup() {
+# Installs the named Debian packages that are missing. Waits (bounded) for
+# another apt or dpkg to release its lock instead of failing at once.
+orvvl_install_packages() {
   local missing=()
   local package
-  for package in "${orvvl_packages[@]}"; do
+  for package in "$@"; do
     if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed"; then
       missing+=("$package")
     fi
   done
-  if ((${#missing[@]} > 0)); then
-    local sudo=()
-    if [[ $(id -u) -ne 0 ]]; then
-      sudo=(sudo)
-    fi
-    echo "Installing missing packages: ${missing[*]}"
-    "${sudo[@]}" apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  ((${#missing[@]} > 0)) || return 0
+  local sudo=()
+  if [[ $(id -u) -ne 0 ]]; then
+    sudo=(sudo)
   fi
+  echo "Installing missing packages: ${missing[*]}"
+  local wait=(-o DPkg::Lock::Timeout=600)
+  "${sudo[@]}" apt-get "${wait[@]}" update -qq
+  DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get "${wait[@]}" install -y -qq --no-install-recommends "${missing[@]}"
+}
+
+orvvl_setup() {
+  orvvl_install_packages "${orvvl_packages[@]}"
   # A locale whose decimal point is not "." for the number-formatting tests.
   if ! locale -a 2>/dev/null | grep -qi '^de_DE\.utf-\?8$'; then
     local sudo=()
