@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, then builds and runs the whole test suite in the
 # dev configuration and under the sanitizers, then runs every fuzz target for
-# a bounded time, then cross-builds for Windows and runs the suite under Wine.
+# a bounded time, then cross-builds for Windows and runs the suite under Wine,
+# then cross-builds for Linux on 64-bit ARM and runs the suite under qemu-user.
 # Pass step names to run only those (e.g. scripts/test.sh dev).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -10,7 +11,7 @@ orvvl_setup
 
 presets=("$@")
 if ((${#presets[@]} == 0)); then
-  presets=(dev asan tsan fuzz windows)
+  presets=(dev asan tsan fuzz windows aarch64)
 fi
 for preset in "${presets[@]}"; do
   echo "=== workflow: $preset ==="
@@ -18,6 +19,8 @@ for preset in "${presets[@]}"; do
     bash scripts/fuzz.sh
   elif [[ "$preset" == windows ]]; then
     bash scripts/windows.sh
+  elif [[ "$preset" == aarch64 ]]; then
+    bash scripts/aarch64.sh
   elif [[ "$preset" == tsan ]]; then
     # oneTBB built with ThreadSanitizer (fetched and built once, cached outside
     # the tree); the preset's configure takes it from ORVVL_TSAN_TBB.

@@ -1,0 +1,71 @@
+# The tests that the aarch64 build does not run under qemu-user, each with its
+# reason, and how the suite runs there. Every other test runs as on x86-64;
+# this list is the only place that decides it. A native aarch64 build (no
+# CMAKE_CROSSCOMPILING_EMULATOR) runs everything. Entries follow
+# WindowsExclusions.cmake: a test file's executable, a single GoogleTest case
+# as <executable>:<Suite.Case>, or `package` for test/package/.
+#
+# Not tests of the suite, so not listed: the benchmarks (the aarch64 preset
+# builds none: Google Benchmark has no aarch64 build here) and the quality
+# gates (the dev preset's checks of the x86-64 build).
+set(ORVVL_AARCH64_EXCLUSIONS
+  VLLifecycleTest:VLTaskQueueLifecycle.ForkChildRunsItsOwnWorkAndNotTheParents
+    "qemu-user 7.2 aborts (cpu_exec: assertion failed: cpu == current_cpu) when a process forks while another thread runs and the child then starts a thread, which is this scenario; a program without the library does the same, and it passes natively"
+  package
+    "test/package/ builds its outside consumers with the host's tools, runs them directly and builds Debian packages for the host; under qemu package.install, package.exports and find_package and add_subdirectory consumers cross-built with the toolchain file run instead (below). pkg-config and clang++ consumers and the Debian packages are the x86-64 build's"
+)
+
+set(ORVVL_AARCH64_EMULATED FALSE)
+if(CMAKE_CROSSCOMPILING AND CMAKE_SYSTEM_NAME STREQUAL "Linux" AND CMAKE_CROSSCOMPILING_EMULATOR)
+  set(ORVVL_AARCH64_EMULATED TRUE)
+  set(ORVVL_PLATFORM_EXCLUSIONS ${ORVVL_AARCH64_EXCLUSIONS})
+endif()
+
+# A program that qemu-user runs and that executes itself again (GoogleTest's
+# death tests execv() their argv[0]) would hand an aarch64 file to the host's
+# kernel. The test `target` therefore runs with argv[0] set to a host script
+# beside it that starts it under the emulator again, passing its arguments on.
+function(orvvl_run_through_emulator target)
+  if(NOT ORVVL_AARCH64_EMULATED)
+    return()
+  endif()
+  set(script "${CMAKE_CURRENT_BINARY_DIR}/${target}.emulated")
+  set(command "")
+  foreach(word IN LISTS CMAKE_CROSSCOMPILING_EMULATOR)
+    string(REPLACE "'" "'\\''" word "${word}")
+    string(APPEND command "'${word}' ")
+  endforeach()
+  file(GENERATE OUTPUT "${script}"
+    CONTENT "#!/bin/sh\nexec ${command}-0 \"$0\" '$<TARGET_FILE:${target}>' \"$@\"\n"
+    FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+  set_target_properties(${target} PROPERTIES CROSSCOMPILING_EMULATOR "${CMAKE_CROSSCOMPILING_EMULATOR};-0;${script}")
+endfunction()
+
+# The package tests that run under the emulator: the staged install, the
+# export table of each library, and the outside consumer cross-built with the
+# toolchain file, once against the staged CMake package and once with the
+# library's source tree in its build, each run under the emulator.
+function(orvvl_add_aarch64_package_tests)
+  set(stage "${CMAKE_CURRENT_BINARY_DIR}/package/stage")
+  add_test(NAME package.install
+    COMMAND ${CMAKE_COMMAND} --install "${PROJECT_BINARY_DIR}" --prefix "${stage}")
+  set_tests_properties(package.install PROPERTIES FIXTURES_SETUP orvvl_aarch64_stage)
+  foreach(via IN ITEMS find_package add_subdirectory)
+    add_test(NAME package.${via}
+      COMMAND ${CMAKE_COMMAND}
+              "-DVIA=${via}"
+              "-DSTAGE=${stage}"
+              "-DLIBRARY_SOURCE=${PROJECT_SOURCE_DIR}"
+              "-DSOURCE=${PROJECT_SOURCE_DIR}/test/package"
+              "-DWORK=${CMAKE_CURRENT_BINARY_DIR}/package/aarch64-${via}"
+              "-DTOOLCHAIN=${CMAKE_TOOLCHAIN_FILE}"
+              "-DDEPS=${ORVVL_AARCH64_DEPS}"
+              "-DEMULATOR=${CMAKE_CROSSCOMPILING_EMULATOR}"
+              -P "${PROJECT_SOURCE_DIR}/test/Aarch64Consumer.cmake")
+    set_tests_properties(package.${via} PROPERTIES PASS_REGULAR_EXPRESSION "consumer: ok" TIMEOUT 600)
+  endforeach()
+  set_tests_properties(package.find_package PROPERTIES FIXTURES_REQUIRED orvvl_aarch64_stage)
+  add_test(NAME package.exports
+    COMMAND bash "${PROJECT_SOURCE_DIR}/test/package/check-exports.sh"
+            $<TARGET_FILE:OrvVlUtility> $<TARGET_FILE:OrvVlCommon> $<TARGET_FILE:OrvVlDevTools>)
+endfunction()
