@@ -8,7 +8,13 @@
 
 #include <benchmark/benchmark.h>
 #include <csv.h>
+
+#if defined(__SSE2__)
 #include <emmintrin.h>
+#elif defined(__ARM_NEON) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+#define ORVVL_BENCH_NEON 1
+#include <arm_neon.h>
+#endif
 
 #include <algorithm>
 #include <cstddef>
@@ -192,32 +198,44 @@ void parseBareScan(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * wideBytes());
 }
 
-// The same visit, finding the next special code unit four at a time with
-// SSE2 as the parser does: the ceiling of a parser that acts on each one.
-// NOLINTNEXTLINE(readability-function-cognitive-complexity): one scan loop, kept whole to mirror the parser
+#if defined(__SSE2__) || defined(ORVVL_BENCH_NEON)
+#define ORVVL_BENCH_VECTOR_SCAN 1
+static_assert(sizeof(wchar_t) == 4, "the vector scan compares 32-bit code units");
+
+// The lane of the first of the four code units at `p` that is special, or 4.
+inline unsigned firstSpecialLane(const wchar_t* p) {
+#if defined(__SSE2__)
+  const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  const __m128i hits = _mm_or_si128(
+      _mm_or_si128(_mm_cmpeq_epi32(units, _mm_set1_epi32(L',')), _mm_cmpeq_epi32(units, _mm_set1_epi32(L'"'))),
+      _mm_or_si128(_mm_cmpeq_epi32(units, _mm_set1_epi32(L'\n')), _mm_cmpeq_epi32(units, _mm_set1_epi32(L'\r'))));
+  const auto lanes = static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(hits)));
+  return lanes == 0 ? 4 : static_cast<unsigned>(__builtin_ctz(lanes));
+#else
+  const uint32x4_t units = vreinterpretq_u32_u8(vld1q_u8(reinterpret_cast<const std::uint8_t*>(p)));
+  const uint32x4_t hits =
+      vorrq_u32(vorrq_u32(vceqq_u32(units, vdupq_n_u32(L',')), vceqq_u32(units, vdupq_n_u32(L'"'))),
+                vorrq_u32(vceqq_u32(units, vdupq_n_u32(L'\n')), vceqq_u32(units, vdupq_n_u32(L'\r'))));
+  const std::uint64_t lanes = vget_lane_u64(vreinterpret_u64_u16(vmovn_u32(hits)), 0);
+  return lanes == 0 ? 4 : static_cast<unsigned>(__builtin_ctzll(lanes) / 16);
+#endif
+}
+
+// The same visit, finding the next special code unit four at a time (SSE2 or
+// NEON) as the parser does: the ceiling of a parser that acts on each one.
 void parseVectorScan(benchmark::State& state) {
   const std::wstring& text = data().wide;
-  static_assert(sizeof(wchar_t) == 4, "the vector scan compares 32-bit code units");
-  const __m128i comma = _mm_set1_epi32(L',');
-  const __m128i quote = _mm_set1_epi32(L'"');
-  const __m128i lineFeed = _mm_set1_epi32(L'\n');
-  const __m128i carriageReturn = _mm_set1_epi32(L'\r');
   for (auto _ : state) {
     std::size_t counts[4] = {};
     const wchar_t* p = text.data();
     const wchar_t* const end = p + text.size();
     for (;;) {
       while (end - p >= 4) {
-        const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        const __m128i hits =
-            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi32(units, comma), _mm_cmpeq_epi32(units, quote)),
-                         _mm_or_si128(_mm_cmpeq_epi32(units, lineFeed), _mm_cmpeq_epi32(units, carriageReturn)));
-        const int lanes = _mm_movemask_ps(_mm_castsi128_ps(hits));
-        if (lanes != 0) {
-          p += __builtin_ctz(static_cast<unsigned>(lanes));
+        const unsigned lane = firstSpecialLane(p);
+        p += lane;
+        if (lane != 4) {
           break;
         }
-        p += 4;
       }
       while (p != end && *p != L',' && *p != L'"' && *p != L'\n' && *p != L'\r') {
         ++p;
@@ -232,6 +250,7 @@ void parseVectorScan(benchmark::State& state) {
   }
   state.SetBytesProcessed(state.iterations() * wideBytes());
 }
+#endif
 
 void destroyOurs(benchmark::State& state) {
   for (auto _ : state) {
@@ -308,7 +327,9 @@ void parseRun(benchmark::State& state, const std::wstring& piece) {
 BENCHMARK(parseOurs)->Name("CSVParse:ours")->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(parseLibcsv)->Name("CSVParse:libcsv")->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(parseBareScan)->Name("CSVParse:scan")->Unit(benchmark::kMillisecond)->UseRealTime();
+#if defined(ORVVL_BENCH_VECTOR_SCAN)
 BENCHMARK(parseVectorScan)->Name("CSVParse:vectorscan")->Unit(benchmark::kMillisecond)->UseRealTime();
+#endif
 BENCHMARK(destroyOurs)->Name("CSVDestroy:ours")->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(destroyLibcsv)->Name("CSVDestroy:libcsv")->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(composeOurs)->Name("CSVCompose:ours")->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -9,6 +9,9 @@
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#elif defined(__ARM_NEON) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+#define ORVVL_CSV_NEON 1
+#include <arm_neon.h>
 #endif
 
 namespace Orvane::Vistrel::Utility {
@@ -41,7 +44,9 @@ inline bool isIn(wchar_t c) {
 }
 
 // The first code unit of [p, end) that is one of Units, or end. Reads only
-// inside [p, end).
+// inside [p, end). With 32-bit code units, blocks of four are compared at
+// once (SSE2 on x86, NEON on little-endian ARM); the rest, and every other target, go one
+// unit at a time.
 template <wchar_t... Units>
 inline const wchar_t* findFirstOf(const wchar_t* p, const wchar_t* const end) {
 #if defined(__SSE2__)
@@ -53,6 +58,21 @@ inline const wchar_t* findFirstOf(const wchar_t* p, const wchar_t* const end) {
       const int lanes = _mm_movemask_ps(_mm_castsi128_ps(hits));
       if (lanes != 0) {
         return p + __builtin_ctz(static_cast<unsigned>(lanes));
+      }
+      p += 4;
+    }
+  }
+#elif defined(ORVVL_CSV_NEON)
+  if constexpr (sizeof(wchar_t) == 4) {
+    while (end - p >= 4) {
+      // Loaded as bytes, which may alias the code units.
+      const uint32x4_t units = vreinterpretq_u32_u8(vld1q_u8(reinterpret_cast<const std::uint8_t*>(p)));
+      uint32x4_t hits = vdupq_n_u32(0);
+      ((hits = vorrq_u32(hits, vceqq_u32(units, vdupq_n_u32(static_cast<std::uint32_t>(Units))))), ...);
+      // Each lane narrowed to 16 bits: one 64-bit word, lane i in bits 16i..16i+15.
+      const std::uint64_t lanes = vget_lane_u64(vreinterpret_u64_u16(vmovn_u32(hits)), 0);
+      if (lanes != 0) {
+        return p + __builtin_ctzll(lanes) / 16;
       }
       p += 4;
     }

@@ -41,7 +41,9 @@ VLSpinMutex::~VLSpinMutex() { detail::release(m_shared); }
 namespace {
 
 // Out of line so that the uncontended path needs no registers saved for the
-// back-off loop.
+// back-off loop. spin_mutex's back-off spins with the processor's spin-wait
+// hint (pause on x86, yield on ARM) and yields the time slice elsewhere and
+// once the wait grows long.
 [[gnu::noinline]] void lockContended(tbb::spin_mutex& mutex) noexcept { mutex.lock(); }
 
 }  // namespace

@@ -373,6 +373,45 @@ TEST(VLCSVParserTest, CodeUnitsThatOnlyShareLowBitsWithASpecialAreContent) {
   }
 }
 
+// The search compares blocks of four 32-bit code units and finishes one unit
+// at a time. One or two specials at every pair of offsets of texts from one
+// unit to past three blocks: a wrong lane, a missed tail or a read past the
+// block shows as a parse, or a quoting decision, that the rules do not give.
+TEST(VLCSVParserTest, SpecialsAtEveryOffsetAcrossTheBlocksAndTheTail) {
+  constexpr wchar_t kSpecials[] = {L',', L'"', L'\n', L'\r'};
+  const auto check = [](const std::wstring& text) {
+    EXPECT_EQ(VLCSVParser::parse(text), parseOneUnitAtATime(text));
+    const bool quoted = text.find_first_of(L",\n\"") != std::wstring::npos;
+    std::wstring written = text;
+    if (quoted) {
+      written.clear();
+      for (const wchar_t c : text) {
+        written.append(c == L'"' ? 2 : 1, c);
+      }
+      written = L"\"" + written + L"\"";
+    }
+    EXPECT_EQ(VLCSVParser::compose(Table{{text}}), written);
+  };
+  for (std::size_t length = 1; length <= 13; ++length) {
+    for (std::size_t first = 0; first < length; ++first) {
+      for (const wchar_t a : kSpecials) {
+        std::wstring text(length, L'x');
+        text[first] = a;
+        SCOPED_TRACE(testing::PrintToString(text));
+        check(text);
+        for (std::size_t second = first + 1; second < length; ++second) {
+          for (const wchar_t b : kSpecials) {
+            std::wstring pair = text;
+            pair[second] = b;
+            SCOPED_TRACE(testing::PrintToString(pair));
+            check(pair);
+          }
+        }
+      }
+    }
+  }
+}
+
 // A parser that rescans or reshuffles its field or row on every special code
 // unit takes quadratic time on long runs of them; these would not finish.
 TEST(VLCSVParserTest, LongRunsOfSpecialsParseInOnePass) {
