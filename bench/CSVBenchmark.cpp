@@ -223,6 +223,7 @@ inline unsigned firstSpecialLane(const wchar_t* p) {
 
 // The same visit, finding the next special code unit four at a time (SSE2 or
 // NEON) as the parser does: the ceiling of a parser that acts on each one.
+// NOLINTNEXTLINE(readability-function-cognitive-complexity): one scan loop, kept whole to mirror the parser
 void parseVectorScan(benchmark::State& state) {
   const std::wstring& text = data().wide;
   for (auto _ : state) {
