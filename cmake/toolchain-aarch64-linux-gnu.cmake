@@ -24,9 +24,6 @@ if(NOT ORVVL_AARCH64_DEPS)
     set(ORVVL_AARCH64_DEPS "$ENV{HOME}/.cache/orvvl/aarch64/prefix")
   endif()
 endif()
-# Kept in the cache, so that try_compile projects and a reconfigure without
-# the environment see the same folder.
-set(ORVVL_AARCH64_DEPS "${ORVVL_AARCH64_DEPS}" CACHE PATH "oneTBB and GoogleTest built for aarch64")
 set(CMAKE_FIND_ROOT_PATH ${ORVVL_AARCH64_SYSROOT} "${ORVVL_AARCH64_DEPS}")
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
