@@ -384,7 +384,10 @@ TEST(VLTaskQueueDrain, ReturnsAtOnceWhenIdleAndAfterEveryEarlierWorkerOtherwise)
 }
 
 // Every worker handed over before a drain began has run and been deleted
-// when it returns, while other threads keep handing over.
+// when it returns, while other threads keep handing over. The producers keep
+// the backlog bounded: producers that outpace the one consumer (a loaded
+// machine, an emulator) made every round wait for more than the last, and the
+// test hung with millions of workers queued.
 TEST(VLTaskQueueDrain, HandOversRacingTheDrainAreWaitedForWhenEarlier) {
   Watchdog watchdog("drain racing hand-overs");
   struct Counted : VLIThreadWorker {
@@ -398,11 +401,16 @@ TEST(VLTaskQueueDrain, HandOversRacingTheDrainAreWaitedForWhenEarlier) {
   std::atomic<long> deleted{0};
   std::atomic<bool> stop{false};
   constexpr int kProducers = 3;
+  constexpr long kBacklog = 256;
   std::vector<std::thread> producers;
   producers.reserve(kProducers);
   for (int p = 0; p < kProducers; ++p) {
     producers.emplace_back([&] {
       while (!stop.load()) {
+        if (handedOver.load() - deleted.load() > kBacklog) {
+          std::this_thread::yield();
+          continue;
+        }
         executeTaskLater(std::make_unique<Counted>(deleted));
         ++handedOver;
         std::this_thread::yield();
