@@ -27,21 +27,31 @@ mkdir -p "$(dirname "$deps")"
 exec 8>"$deps.lock"
 flock 8
 if [[ "$(cat "$deps/.stamp" 2>/dev/null)" != "$stamp_text" ]]; then
-  work="$(dirname "$deps")/work"
-  rm -rf "$deps" "$work"
+  work="$deps.build"  # beside the prefix, removed once it is installed
+  rm -rf "$deps" "$work" "$work".*.log
   onetbb_source="$(bash scripts/fetch-onetbb.sh | tail -n 1)"
-  echo "aarch64: building oneTBB for aarch64 into $deps (log $work.onetbb.log)"
-  cmake -S "$onetbb_source" -B "$work/onetbb" -G Ninja \
+  # Runs a build command with its output in a log, shown in part if it fails.
+  logged() {
+    local log=$1
+    shift
+    "$@" >>"$log" 2>&1 || {
+      tail -n 40 "$log" >&2
+      echo "aarch64: failed: $* (whole log: $log)" >&2
+      exit 1
+    }
+  }
+  echo "aarch64: building oneTBB for aarch64 into $deps"
+  logged "$work.onetbb.log" cmake -S "$onetbb_source" -B "$work/onetbb" -G Ninja \
     -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$deps" \
-    -DCMAKE_INSTALL_LIBDIR=lib -DBUILD_SHARED_LIBS=ON -DTBB_TEST=OFF -DTBB_EXAMPLES=OFF >"$work.onetbb.log"
-  cmake --build "$work/onetbb" >>"$work.onetbb.log"
-  cmake --install "$work/onetbb" >>"$work.onetbb.log"
-  echo "aarch64: building GoogleTest for aarch64 into $deps (log $work.googletest.log)"
-  cmake -S /usr/src/googletest -B "$work/googletest" -G Ninja \
+    -DCMAKE_INSTALL_LIBDIR=lib -DBUILD_SHARED_LIBS=ON -DTBB_TEST=OFF -DTBB_EXAMPLES=OFF
+  logged "$work.onetbb.log" cmake --build "$work/onetbb"
+  logged "$work.onetbb.log" cmake --install "$work/onetbb"
+  echo "aarch64: building GoogleTest for aarch64 into $deps"
+  logged "$work.googletest.log" cmake -S /usr/src/googletest -B "$work/googletest" -G Ninja \
     -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$deps" \
-    -DCMAKE_INSTALL_LIBDIR=lib >"$work.googletest.log"
-  cmake --build "$work/googletest" >>"$work.googletest.log"
-  cmake --install "$work/googletest" >>"$work.googletest.log"
+    -DCMAKE_INSTALL_LIBDIR=lib
+  logged "$work.googletest.log" cmake --build "$work/googletest"
+  logged "$work.googletest.log" cmake --install "$work/googletest"
   rm -rf "$work" "$work".*.log
   echo "$stamp_text" >"$deps/.stamp"
   echo "aarch64: dependencies built in $((SECONDS - start)) s"

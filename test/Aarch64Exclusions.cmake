@@ -1,7 +1,8 @@
 # The tests that the aarch64 build does not run under qemu-user, each with its
 # reason, and how the suite runs there. Every other test runs as on x86-64;
-# this list is the only place that decides it. A native aarch64 build (no
-# CMAKE_CROSSCOMPILING_EMULATOR) runs everything. Entries follow
+# this list is the only place that decides it. It applies to a Linux cross
+# build with CMAKE_CROSSCOMPILING_EMULATOR (the aarch64 preset); a native
+# aarch64 build runs everything. Entries follow
 # WindowsExclusions.cmake: a test file's executable, a single GoogleTest case
 # as <executable>:<Suite.Case>, or `package` for test/package/.
 #
