@@ -1,7 +1,7 @@
 # Builds the outside consumer with the aarch64 toolchain file and runs it
 # under EMULATOR. VIA=find_package builds SOURCE/consumer against the staged
-# install STAGE; VIA=add_subdirectory builds SOURCE/subproject with the
-# library's tree LIBRARY_SOURCE inside it. oneTBB comes from DEPS.
+# install STAGE; VIA=FetchContent or add_subdirectory builds SOURCE/subproject
+# with the library's tree LIBRARY_SOURCE inside it. oneTBB comes from DEPS.
 file(REMOVE_RECURSE "${WORK}")
 set(configure "${CMAKE_COMMAND}" -B "${WORK}" -G Ninja
     "-DCMAKE_TOOLCHAIN_FILE=${TOOLCHAIN}" "-DORVVL_AARCH64_DEPS=${DEPS}")

@@ -13,7 +13,7 @@ set(ORVVL_AARCH64_EXCLUSIONS
   VLLifecycleTest:VLTaskQueueLifecycle.ForkChildRunsItsOwnWorkAndNotTheParents
     "qemu-user 7.2 aborts (cpu_exec: assertion failed: cpu == current_cpu) when a process forks while another thread runs and the child then starts a thread, which is this scenario; a program without the library does the same, and it passes natively"
   package
-    "test/package/ builds its outside consumers with the host's tools, runs them directly and builds Debian packages for the host; under qemu package.install, package.exports and find_package and add_subdirectory consumers cross-built with the toolchain file run instead (below). pkg-config and clang++ consumers and the Debian packages are the x86-64 build's"
+    "test/package/ builds its outside consumers with the host's tools, runs them directly and builds Debian packages for the host; under qemu package.install, package.exports and the find_package, FetchContent and add_subdirectory consumers, cross-built with the toolchain file, run instead (below). pkg-config and clang++ consumers and the Debian packages are the x86-64 build's"
 )
 
 set(ORVVL_AARCH64_EMULATED FALSE)
@@ -44,14 +44,15 @@ endfunction()
 
 # The package tests that run under the emulator: the staged install, the
 # export table of each library, and the outside consumer cross-built with the
-# toolchain file, once against the staged CMake package and once with the
-# library's source tree in its build, each run under the emulator.
+# toolchain file, against the staged CMake package and with the library's
+# source tree in its build (FetchContent, add_subdirectory), each run under the
+# emulator.
 function(orvvl_add_aarch64_package_tests)
   set(stage "${CMAKE_CURRENT_BINARY_DIR}/package/stage")
   add_test(NAME package.install
     COMMAND ${CMAKE_COMMAND} --install "${PROJECT_BINARY_DIR}" --prefix "${stage}")
   set_tests_properties(package.install PROPERTIES FIXTURES_SETUP orvvl_aarch64_stage)
-  foreach(via IN ITEMS find_package add_subdirectory)
+  foreach(via IN ITEMS find_package FetchContent add_subdirectory)
     add_test(NAME package.${via}
       COMMAND ${CMAKE_COMMAND}
               "-DVIA=${via}"
