@@ -1,0 +1,759 @@
+#include <Utility/VLCSVReader.h>
+
+#include "Text/detail/CSVScan.h"
+#include "Text/detail/Utf8.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <istream>
+#include <string>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+namespace Orvane::Vistrel::Utility {
+
+namespace {
+
+using detail::Utf8Status;
+
+constexpr char kLineFeed = '\n';
+constexpr char kCarriageReturn = '\r';
+
+// Where the bytes come from.
+class Source {
+ public:
+  Source() = default;
+  Source(const Source&) = delete;
+  Source& operator=(const Source&) = delete;
+  virtual ~Source() = default;
+  // Up to `size` bytes into `to`; 0 at the end.
+  virtual std::size_t read(char* to, std::size_t size) = 0;
+};
+
+class StreamSource final : public Source {
+ public:
+  explicit StreamSource(std::istream& in) : m_in(in) {}
+  std::size_t read(char* to, std::size_t size) override {
+    m_in.read(to, static_cast<std::streamsize>(size));
+    if (m_in.bad()) {
+      throw std::ios_base::failure("VLCSVReader: reading the stream failed");
+    }
+    return static_cast<std::size_t>(m_in.gcount());
+  }
+
+ private:
+  std::istream& m_in;
+};
+
+class FileSource final : public Source {
+ public:
+  explicit FileSource(const std::filesystem::path& path) : m_file(path, std::ios::binary) {
+    if (!m_file.is_open()) {
+      const int error = errno != 0 ? errno : ENOENT;
+      throw std::filesystem::filesystem_error("VLCSVReader: cannot open", path,
+                                              std::error_code(error, std::generic_category()));
+    }
+  }
+  std::size_t read(char* to, std::size_t size) override {
+    const std::streamsize got = m_file.rdbuf()->sgetn(to, static_cast<std::streamsize>(size));
+    if (got < 0) {
+      throw std::ios_base::failure("VLCSVReader: reading the file failed");
+    }
+    return static_cast<std::size_t>(got);
+  }
+
+ private:
+  std::ifstream m_file;
+};
+
+class BytesSource final : public Source {
+ public:
+  BytesSource(const char* data, std::size_t size) : m_data(data), m_left(size) {}
+  std::size_t read(char* to, std::size_t size) override {
+    const std::size_t count = std::min(size, m_left);
+    if (count != 0) {
+      std::memcpy(to, m_data, count);
+    }
+    m_data += count;
+    m_left -= count;
+    return count;
+  }
+
+ private:
+  const char* m_data;
+  std::size_t m_left;
+};
+
+// Turns the input into valid UTF-8, one buffer at a time, and knows the
+// input offset of every byte it wrote.
+class Decoder {
+ public:
+  Decoder(std::unique_ptr<Source> source, std::size_t bufferSize, VLCSVInvalidText invalidText)
+      : m_source(std::move(source)), m_raw(bufferSize), m_replace(invalidText == VLCSVInvalidText::Replace) {
+    m_out.reserve(bufferSize + 8);
+  }
+
+  // Replaces the buffer by the next one; false at the end of the input (or at
+  // invalid text, see invalid()).
+  bool refill() {
+    m_out.clear();
+    m_origins.clear();
+    m_mapped = false;
+    while (m_out.empty() && !m_finished && !m_invalid) {
+      const std::size_t got = m_source->read(m_raw.data(), m_raw.size());
+      const std::uint64_t origin = m_rawOffset;
+      m_rawOffset += got;
+      if (!m_headerChecked) {
+        m_head.append(m_raw.data(), got);
+        if (m_head.size() < 3 && got != 0) {
+          continue;
+        }
+        m_headerChecked = true;
+        decodeWithBom(got == 0);
+        continue;
+      }
+      if (got == 0) {
+        m_finished = true;
+        if (!m_carry.empty()) {
+          const std::string carry = std::move(m_carry);
+          m_carry.clear();
+          decode(reinterpret_cast<const unsigned char*>(carry.data()), carry.size(), m_carryOrigin, true);
+        }
+        break;
+      }
+      decodeChunk(m_raw.data(), got, origin);
+    }
+    return !m_out.empty();
+  }
+
+  [[nodiscard]] const char* data() const noexcept { return m_out.data(); }
+  [[nodiscard]] std::size_t size() const noexcept { return m_out.size(); }
+  // The input offset of byte `index` of the buffer; `size()` gives the
+  // offset after the last byte, or of the invalid byte that stopped decoding.
+  [[nodiscard]] std::uint64_t originOf(std::size_t index) const noexcept {
+    if (index >= m_out.size()) {
+      return m_endOrigin;
+    }
+    return m_mapped ? m_origins[index] : m_outOrigin + index;
+  }
+  // Decoding stopped at invalid text (VLCSVInvalidText::Error).
+  [[nodiscard]] bool invalid() const noexcept { return m_invalid; }
+  [[nodiscard]] VLCSVEncoding encoding() const noexcept { return m_encoding; }
+
+ private:
+  void decodeWithBom(bool last) {
+    const auto* head = reinterpret_cast<const unsigned char*>(m_head.data());
+    std::size_t skip = 0;
+    if (m_head.size() >= 3 && head[0] == 0xEF && head[1] == 0xBB && head[2] == 0xBF) {
+      skip = 3;
+    } else if (m_head.size() >= 2 && head[0] == 0xFF && head[1] == 0xFE) {
+      m_encoding = VLCSVEncoding::Utf16LittleEndian;
+      skip = 2;
+    } else if (m_head.size() >= 2 && head[0] == 0xFE && head[1] == 0xFF) {
+      m_encoding = VLCSVEncoding::Utf16BigEndian;
+      skip = 2;
+    }
+    const std::string head_bytes = std::move(m_head);
+    m_head.clear();
+    if (last) {
+      m_finished = true;
+      decode(reinterpret_cast<const unsigned char*>(head_bytes.data()) + skip, head_bytes.size() - skip, skip, true);
+    } else {
+      decodeChunk(head_bytes.data() + skip, head_bytes.size() - skip, skip);
+    }
+  }
+
+  // Decodes raw bytes that follow the carried ones, if any, in the input.
+  void decodeChunk(const char* data, std::size_t size, std::uint64_t origin) {
+    if (m_carry.empty()) {
+      decode(reinterpret_cast<const unsigned char*>(data), size, origin, false);
+      return;
+    }
+    std::string joined = std::move(m_carry);
+    m_carry.clear();
+    joined.append(data, size);
+    decode(reinterpret_cast<const unsigned char*>(joined.data()), joined.size(), m_carryOrigin, false);
+  }
+
+  void decode(const unsigned char* p, std::size_t size, std::uint64_t origin, bool last) {
+    if (m_encoding == VLCSVEncoding::Utf8) {
+      decodeUtf8(p, size, origin, last);
+    } else {
+      decodeUtf16(p, size, origin, last);
+    }
+  }
+
+  void append(const unsigned char* p, std::size_t size, std::uint64_t origin) {
+    if (size == 0) {
+      return;
+    }
+    if (m_out.empty()) {
+      m_outOrigin = origin;
+    } else if (!m_mapped && m_outOrigin + m_out.size() != origin) {
+      startMapping();
+    }
+    m_out.append(reinterpret_cast<const char*>(p), size);
+    if (m_mapped) {
+      for (std::size_t i = 0; i < size; ++i) {
+        m_origins.push_back(origin + i);
+      }
+    }
+    m_endOrigin = origin + size;
+  }
+
+  // One code point written as UTF-8 for the input bytes at `origin`.
+  void appendCodePoint(char32_t codePoint, std::uint64_t origin, std::uint64_t endOrigin) {
+    if (!m_mapped) {
+      if (m_out.empty()) {
+        m_outOrigin = origin;
+      }
+      startMapping();
+    }
+    const std::size_t before = m_out.size();
+    detail::appendUtf8(m_out, codePoint);
+    m_origins.insert(m_origins.end(), m_out.size() - before, origin);
+    m_endOrigin = endOrigin;
+  }
+
+  void startMapping() {
+    if (m_mapped) {
+      return;
+    }
+    m_mapped = true;
+    m_origins.resize(m_out.size());
+    for (std::size_t i = 0; i < m_out.size(); ++i) {
+      m_origins[i] = m_outOrigin + i;
+    }
+  }
+
+  // Returns false when decoding must stop at invalid text at `origin`.
+  bool invalidText(std::uint64_t origin, std::uint64_t endOrigin) {
+    if (!m_replace) {
+      m_invalid = true;
+      m_endOrigin = origin;
+      return false;
+    }
+    appendCodePoint(detail::kReplacementCharacter, origin, endOrigin);
+    return true;
+  }
+
+  void decodeUtf8(const unsigned char* p, std::size_t size, std::uint64_t origin, bool last) {
+    const unsigned char* const begin = p;
+    const unsigned char* const end = p + size;
+    const unsigned char* run = p;
+    while (p != end) {
+      p += detail::asciiPrefix(p, end);
+      if (p == end) {
+        break;
+      }
+      const detail::Utf8Step step = detail::decodeUtf8(p, end);
+      if (step.status == Utf8Status::Valid) {
+        p += step.length;
+        continue;
+      }
+      append(run, static_cast<std::size_t>(p - run), origin + static_cast<std::uint64_t>(run - begin));
+      const std::uint64_t at = origin + static_cast<std::uint64_t>(p - begin);
+      if (step.status == Utf8Status::Truncated && !last) {
+        m_carry.assign(reinterpret_cast<const char*>(p), static_cast<std::size_t>(end - p));
+        m_carryOrigin = at;
+        return;
+      }
+      if (!invalidText(at, at + step.length)) {
+        return;
+      }
+      p += step.length;
+      run = p;
+    }
+    append(run, static_cast<std::size_t>(p - run), origin + static_cast<std::uint64_t>(run - begin));
+  }
+
+  [[nodiscard]] unsigned unit16(const unsigned char* p) const {
+    return m_encoding == VLCSVEncoding::Utf16LittleEndian ? p[0] | (p[1] << 8U) : (p[0] << 8U) | p[1];
+  }
+
+  void decodeUtf16(const unsigned char* p, std::size_t size, std::uint64_t origin, bool last) {
+    std::size_t i = 0;
+    while (i < size) {
+      const std::uint64_t at = origin + i;
+      if (size - i < 2) {
+        if (!last) {
+          m_carry.assign(reinterpret_cast<const char*>(p + i), size - i);
+          m_carryOrigin = at;
+          return;
+        }
+        invalidText(at, at + 1);
+        return;
+      }
+      const unsigned unit = unit16(p + i);
+      if (unit < 0xD800 || unit > 0xDFFF) {
+        appendCodePoint(unit, at, at + 2);
+        i += 2;
+        continue;
+      }
+      if (unit <= 0xDBFF) {
+        if (size - i < 4 && !last) {
+          m_carry.assign(reinterpret_cast<const char*>(p + i), size - i);
+          m_carryOrigin = at;
+          return;
+        }
+        if (size - i >= 4) {
+          const unsigned low = unit16(p + i + 2);
+          if (low >= 0xDC00 && low <= 0xDFFF) {
+            appendCodePoint(0x10000 + ((unit - 0xD800) << 10U) + (low - 0xDC00), at, at + 4);
+            i += 4;
+            continue;
+          }
+        }
+      }
+      if (!invalidText(at, at + 2)) {
+        return;
+      }
+      i += 2;
+    }
+  }
+
+  std::unique_ptr<Source> m_source;
+  std::vector<char> m_raw;
+  bool m_replace;
+  VLCSVEncoding m_encoding = VLCSVEncoding::Utf8;
+  bool m_headerChecked = false;
+  std::string m_head;  // the first bytes, until the byte-order mark is known
+  bool m_finished = false;
+  bool m_invalid = false;
+  std::uint64_t m_rawOffset = 0;
+  // The bytes of a sequence cut by the end of a read, and their offset.
+  std::string m_carry;
+  std::uint64_t m_carryOrigin = 0;
+  // The buffer; its offsets are m_outOrigin + index until a byte does not
+  // follow the one before it in the input, then m_origins holds them all.
+  std::string m_out;
+  std::uint64_t m_outOrigin = 0;
+  bool m_mapped = false;
+  std::vector<std::uint64_t> m_origins;
+  std::uint64_t m_endOrigin = 0;
+};
+
+void checkOptions(const VLCSVReadOptions& options) {
+  const auto valid = [](char c) { return c > 0 && static_cast<unsigned char>(c) < 0x80 && c != '\n' && c != '\r'; };
+  if (!valid(options.dialect.delimiter) || !valid(options.dialect.quote) ||
+      options.dialect.delimiter == options.dialect.quote) {
+    throw std::invalid_argument(
+        "VLCSVReader: the delimiter and the quote must be distinct ASCII characters, not CR or LF");
+  }
+  if (options.bufferSize == 0) {
+    throw std::invalid_argument("VLCSVReader: the buffer size must be at least 1");
+  }
+}
+
+}  // namespace
+
+VLCSVError::VLCSVError(Kind kind, const VLCSVPosition& position)
+    : std::runtime_error("line " + std::to_string(position.line) + ", column " + std::to_string(position.column) +
+                         " (byte " + std::to_string(position.byteOffset) + "): " + message(kind)),
+      m_kind(kind),
+      m_position(position) {}
+
+const char* VLCSVError::message(Kind kind) noexcept {
+  switch (kind) {
+    case Kind::QuoteInUnquotedField:
+      return "quote inside an unquoted field";
+    case Kind::TextAfterClosingQuote:
+      return "text after a closing quote";
+    case Kind::UnclosedQuote:
+      return "quoted field not closed at the end of the input";
+    case Kind::InvalidEncoding:
+      break;
+  }
+  return "invalid text encoding";
+}
+
+// The reading: a state machine over the decoded bytes that keeps its state
+// across buffers, so a field may straddle any number of them.
+struct VLCSVReader::State {
+  State(std::unique_ptr<Source> source, const VLCSVReadOptions& readOptions)
+      : options(readOptions),
+        decoder(std::move(source), readOptions.bufferSize, readOptions.invalidText),
+        scanner(readOptions.dialect.delimiter, readOptions.dialect.quote) {}
+
+  bool next(VLCSVRecord& record);
+
+  VLCSVReadOptions options;
+  Decoder decoder;
+  detail::CSVScanner scanner;
+  std::vector<std::string> header;
+  std::uint64_t repairCount = 0;
+  VLCSVPosition firstRepairAt;
+
+ private:
+  bool refill();
+  bool finish(VLCSVRecord& record);
+  VLCSVPosition positionAt(std::uint64_t absolute) const;
+  void noteLineBreak(std::size_t index, char c);
+  void noteQuotePosition();
+  void repair(const VLCSVPosition& at);
+  void repairAt(std::size_t index) {
+    if (!fieldRepaired) {
+      repair(positionAt(base + index));
+    }
+  }
+  [[noreturn]] void fail(VLCSVError::Kind kind, const VLCSVPosition& at) {
+    finished = true;
+    throw VLCSVError(kind, at);
+  }
+  void endField(VLCSVRecord& record) {
+    record.m_ends.push_back(record.m_text.size());
+    fieldStart = record.m_text.size();
+    quoteClosed = false;
+    fieldRepaired = false;
+  }
+  void openQuote(VLCSVRecord& record, std::size_t index) {
+    record.m_text.resize(fieldStart);
+    inQuotes = true;
+    quoteAt = base + index;
+    quotePositionKnown = false;
+  }
+  bool readQuoted(VLCSVRecord& record);
+  bool readUnquoted(VLCSVRecord& record);
+
+  // The buffer and the place in it; `base` counts the decoded bytes before it.
+  const char* buffer = nullptr;
+  std::size_t size = 0;
+  std::size_t pos = 0;
+  std::uint64_t base = 0;
+  bool finished = false;
+
+  // Positions: the current line, where it starts (a decoded offset), the
+  // characters of it before the buffer, and the end of the last CR.
+  std::uint64_t line = 1;
+  std::uint64_t lineStart = 0;
+  std::uint64_t columnBase = 0;
+  std::uint64_t lastCrEnd = ~std::uint64_t{0};
+
+  // The field being read.
+  bool inQuotes = false;
+  bool quoteClosed = false;
+  bool pendingQuote = false;  // a quote inside a section ended the buffer
+  bool swallowLineFeed = false;
+  bool recordBegun = false;
+  bool lastWasDelimiter = false;
+  bool fieldRepaired = false;
+  std::size_t fieldStart = 0;
+  std::uint64_t quoteAt = 0;
+  bool quotePositionKnown = false;
+  VLCSVPosition quotePosition;
+};
+
+VLCSVPosition VLCSVReader::State::positionAt(std::uint64_t absolute) const {
+  std::uint64_t column = 0;
+  if (lineStart >= base) {
+    const auto from = static_cast<std::size_t>(lineStart - base);
+    column = detail::countCharacters(buffer + from, static_cast<std::size_t>(absolute - lineStart));
+  } else {
+    column = columnBase + detail::countCharacters(buffer, static_cast<std::size_t>(absolute - base));
+  }
+  return {line, column + 1, decoder.originOf(static_cast<std::size_t>(absolute - base))};
+}
+
+void VLCSVReader::State::noteQuotePosition() {
+  if (inQuotes && !quotePositionKnown) {
+    quotePosition = positionAt(quoteAt);
+    quotePositionKnown = true;
+  }
+}
+
+void VLCSVReader::State::noteLineBreak(std::size_t index, char c) {
+  noteQuotePosition();
+  const std::uint64_t at = base + index;
+  if (c == kLineFeed && at == lastCrEnd) {
+    lineStart = at + 1;
+    return;
+  }
+  ++line;
+  lineStart = at + 1;
+  if (c == kCarriageReturn) {
+    lastCrEnd = at + 1;
+  }
+}
+
+void VLCSVReader::State::repair(const VLCSVPosition& at) {
+  fieldRepaired = true;
+  if (repairCount++ == 0) {
+    firstRepairAt = at;
+  }
+}
+
+bool VLCSVReader::State::refill() {
+  noteQuotePosition();  // before the buffer goes
+  if (lineStart >= base) {
+    const auto from = static_cast<std::size_t>(lineStart - base);
+    columnBase = detail::countCharacters(buffer + from, size - from);
+  } else {
+    columnBase += detail::countCharacters(buffer, size);
+  }
+  base += size;
+  const bool more = decoder.refill();
+  buffer = decoder.data();
+  size = decoder.size();
+  pos = 0;
+  return more;
+}
+
+bool VLCSVReader::State::finish(VLCSVRecord& record) {
+  finished = true;
+  if (decoder.invalid()) {
+    throw VLCSVError(VLCSVError::Kind::InvalidEncoding, positionAt(base + size));
+  }
+  if (pendingQuote) {
+    pendingQuote = false;
+    inQuotes = false;
+  }
+  if (inQuotes) {
+    noteQuotePosition();
+    if (options.mode == VLCSVMode::Strict) {
+      fail(VLCSVError::Kind::UnclosedQuote, quotePosition);
+    }
+    if (!fieldRepaired) {
+      repair(quotePosition);
+    }
+  }
+  if (options.dialect.recordEnds == VLCSVRecordEnds::Standard) {
+    if (!recordBegun) {
+      return false;
+    }
+    record.m_ends.push_back(record.m_text.size());
+    return true;
+  }
+  if ((lastWasDelimiter && !inQuotes) || record.m_text.size() > fieldStart) {
+    record.m_ends.push_back(record.m_text.size());
+  }
+  return !record.m_ends.empty();
+}
+
+// Inside a quoted section; false when the buffer is used up.
+bool VLCSVReader::State::readQuoted(VLCSVRecord& record) {
+  const char quote = options.dialect.quote;
+  lastWasDelimiter = false;
+  if (pendingQuote) {
+    pendingQuote = false;
+    if (buffer[pos] == quote) {
+      record.m_text.push_back(quote);
+      ++pos;
+    } else {
+      inQuotes = false;
+      quoteClosed = true;
+    }
+    return true;
+  }
+  std::size_t at = pos;
+  if (!quoteClosed) {
+    at = scanner.findInQuotes(buffer, pos, size);
+    record.m_text.append(buffer + pos, at - pos);
+  } else {
+    // A section reopened after a closed one: its ordinary characters are
+    // dropped.
+    const char delimiter = options.dialect.delimiter;
+    while (at != size) {
+      const char c = buffer[at];
+      if (c == quote || c == kLineFeed || c == kCarriageReturn) {
+        break;
+      }
+      if (c == delimiter) {
+        record.m_text.push_back(c);
+      }
+      ++at;
+    }
+  }
+  pos = at;
+  if (pos == size) {
+    return false;
+  }
+  const char c = buffer[pos++];
+  if (c != quote) {
+    noteLineBreak(pos - 1, c);
+    record.m_text.push_back(c);
+    return true;
+  }
+  if (pos == size) {
+    pendingQuote = true;
+    return false;
+  }
+  if (buffer[pos] == quote) {
+    record.m_text.push_back(quote);
+    ++pos;
+  } else {
+    inQuotes = false;
+    quoteClosed = true;
+  }
+  return true;
+}
+
+// Outside quotes; true when a record end was read.
+bool VLCSVReader::State::readUnquoted(VLCSVRecord& record) {
+  const VLCSVDialect& dialect = options.dialect;
+  std::size_t at = pos;
+  if (!quoteClosed) {
+    at = scanner.findOutsideQuotes(buffer, pos, size);
+    if (at != pos) {
+      record.m_text.append(buffer + pos, at - pos);
+      recordBegun = true;
+      lastWasDelimiter = false;
+      pos = at;
+    }
+    if (pos == size) {
+      return false;
+    }
+  }
+  const char c = buffer[pos];
+  if (c == dialect.delimiter) {
+    ++pos;
+    endField(record);
+    recordBegun = true;
+    lastWasDelimiter = true;
+    return false;
+  }
+  if (c == kLineFeed || c == kCarriageReturn) {
+    noteLineBreak(pos, c);
+    ++pos;
+    if (c == kCarriageReturn && dialect.recordEnds == VLCSVRecordEnds::Standard) {
+      swallowLineFeed = true;
+    }
+    if (dialect.recordEnds == VLCSVRecordEnds::Standard && !recordBegun) {
+      return true;  // an empty line: a record without fields
+    }
+    endField(record);
+    return true;
+  }
+  recordBegun = true;
+  lastWasDelimiter = false;
+  if (quoteClosed) {
+    if (options.mode == VLCSVMode::Strict) {
+      fail(VLCSVError::Kind::TextAfterClosingQuote, positionAt(base + pos));
+    }
+    repairAt(pos);
+    if (c == dialect.quote) {
+      openQuote(record, pos);
+    }
+    ++pos;  // anything else is dropped
+    return false;
+  }
+  // c is the quote.
+  if (record.m_text.size() > fieldStart) {
+    if (options.mode == VLCSVMode::Strict) {
+      fail(VLCSVError::Kind::QuoteInUnquotedField, positionAt(base + pos));
+    }
+    repairAt(pos);
+  }
+  openQuote(record, pos);
+  ++pos;
+  return false;
+}
+
+bool VLCSVReader::State::next(VLCSVRecord& record) {
+  record.m_text.clear();
+  record.m_ends.clear();
+  if (finished) {
+    return false;
+  }
+  record.m_line = line;
+  recordBegun = false;
+  lastWasDelimiter = false;
+  fieldStart = 0;
+  for (;;) {
+    if (pos == size) {
+      if (!refill()) {
+        return finish(record);
+      }
+    }
+    if (swallowLineFeed) {
+      swallowLineFeed = false;
+      if (buffer[pos] == kLineFeed) {
+        noteLineBreak(pos, kLineFeed);
+        ++pos;
+        record.m_line = line;
+        continue;
+      }
+    }
+    if (inQuotes) {
+      readQuoted(record);
+    } else if (readUnquoted(record)) {
+      return true;
+    }
+  }
+}
+
+VLCSVReader::VLCSVReader(std::unique_ptr<State> state) : m_state(std::move(state)) {
+  if (m_state->options.header) {
+    VLCSVRecord first;
+    if (m_state->next(first)) {
+      for (std::size_t i = 0; i < first.size(); ++i) {
+        m_state->header.emplace_back(first.field(i));
+      }
+    }
+  }
+}
+
+VLCSVReader VLCSVReader::openFile(const std::filesystem::path& path, const VLCSVReadOptions& options) {
+  checkOptions(options);
+  return VLCSVReader(std::make_unique<State>(std::make_unique<FileSource>(path), options));
+}
+
+VLCSVReader VLCSVReader::fromStream(std::istream& in, const VLCSVReadOptions& options) {
+  checkOptions(options);
+  return VLCSVReader(std::make_unique<State>(std::make_unique<StreamSource>(in), options));
+}
+
+VLCSVReader VLCSVReader::fromBytes(const char* data, std::size_t size, const VLCSVReadOptions& options) {
+  checkOptions(options);
+  if (data == nullptr && size != 0) {
+    throw std::invalid_argument("VLCSVReader::fromBytes: no data");
+  }
+  return VLCSVReader(std::make_unique<State>(std::make_unique<BytesSource>(data, size), options));
+}
+
+VLCSVReader::VLCSVReader(VLCSVReader&& other) noexcept = default;
+VLCSVReader& VLCSVReader::operator=(VLCSVReader&& other) noexcept = default;
+VLCSVReader::~VLCSVReader() = default;
+
+bool VLCSVReader::next(VLCSVRecord& record) {
+  if (!m_state) {
+    throw std::logic_error("VLCSVReader::next: the reader was moved from");
+  }
+  record.m_columns = m_state->options.header ? &m_state->header : nullptr;
+  return m_state->next(record);
+}
+
+const std::vector<std::string>& VLCSVReader::header() const noexcept { return m_state->header; }
+
+std::size_t VLCSVReader::columnIndex(std::string_view column) const noexcept {
+  const auto& names = m_state->header;
+  const auto found = std::find(names.begin(), names.end(), column);
+  return found == names.end() ? npos : static_cast<std::size_t>(found - names.begin());
+}
+
+VLCSVEncoding VLCSVReader::encoding() const noexcept { return m_state->decoder.encoding(); }
+
+std::uint64_t VLCSVReader::repairs() const noexcept { return m_state->repairCount; }
+
+VLCSVPosition VLCSVReader::firstRepair() const noexcept { return m_state->firstRepairAt; }
+
+std::wstring VLCSVReader::toWide(std::string_view utf8) {
+  std::wstring wide;
+  wide.reserve(utf8.size());
+  const auto* p = reinterpret_cast<const unsigned char*>(utf8.data());
+  const unsigned char* const end = p + utf8.size();
+  while (p != end) {
+    if (*p < 0x80) {
+      wide.push_back(static_cast<wchar_t>(*p++));
+      continue;
+    }
+    const detail::Utf8Step step = detail::decodeUtf8(p, end);
+    detail::appendWide(wide, step.status == Utf8Status::Valid ? step.codePoint : detail::kReplacementCharacter);
+    p += step.length;
+  }
+  return wide;
+}
+
+}  // namespace Orvane::Vistrel::Utility
