@@ -125,16 +125,15 @@ class ORVVL_UTILITY_EXPORT VLCSVError : public std::runtime_error {
 // Filled by VLCSVReader only; copyable.
 class VLCSVRecord {
  public:
-  [[nodiscard]] std::size_t size() const noexcept { return m_ends.size(); }
-  [[nodiscard]] bool empty() const noexcept { return m_ends.empty(); }
+  [[nodiscard]] std::size_t size() const noexcept { return m_bounds.size() / 2; }
+  [[nodiscard]] bool empty() const noexcept { return m_bounds.empty(); }
 
   // Field `index` as UTF-8. Throws std::out_of_range past the last field.
   [[nodiscard]] std::string_view field(std::size_t index) const {
-    if (index >= m_ends.size()) {
+    if (index >= size()) {
       throw std::out_of_range("VLCSVRecord::field: no such field");
     }
-    const std::size_t begin = index == 0 ? 0 : m_ends[index - 1];
-    return std::string_view(m_text).substr(begin, m_ends[index] - begin);
+    return std::string_view(m_text).substr(m_bounds[2 * index], m_bounds[2 * index + 1] - m_bounds[2 * index]);
   }
 
   // The field in the column the header names `column`. Throws
@@ -155,8 +154,8 @@ class VLCSVRecord {
  private:
   friend class VLCSVReader;
 
-  std::string m_text;               // the fields one after the other
-  std::vector<std::size_t> m_ends;  // the end of each field in m_text
+  std::string m_text;                 // the fields, with what stood between them
+  std::vector<std::size_t> m_bounds;  // the begin and the end of each field in m_text
   std::uint64_t m_line = 0;
   const std::vector<std::string>* m_columns = nullptr;  // the reader's header, if any
 };

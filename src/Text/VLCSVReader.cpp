@@ -88,53 +88,45 @@ class BytesSource final : public Source {
 };
 
 // Turns the input into valid UTF-8, one buffer at a time, and knows the
-// input offset of every byte it wrote.
+// input offset of every byte it hands out. Valid UTF-8 is read into the
+// buffer and handed out in place; UTF-16 and text with replacements are
+// converted into a second buffer.
 class Decoder {
  public:
   Decoder(std::unique_ptr<Source> source, std::size_t bufferSize, VLCSVInvalidText invalidText)
-      : m_source(std::move(source)), m_raw(bufferSize), m_replace(invalidText == VLCSVInvalidText::Replace) {
-    m_out.reserve(bufferSize + 8);
-  }
+      : m_source(std::move(source)),
+        m_readSize(bufferSize),
+        // Room for the bytes carried from the last read (at most one read
+        // and a cut sequence) and one read.
+        m_buffer(new char[2 * bufferSize + 8]),
+        m_replace(invalidText == VLCSVInvalidText::Replace) {}
 
   // Replaces the buffer by the next one; false at the end of the input (or at
   // invalid text, see invalid()).
   bool refill() {
+    m_data = nullptr;
+    m_size = 0;
     m_out.clear();
     m_origins.clear();
     m_mapped = false;
-    while (m_out.empty() && !m_finished && !m_invalid) {
-      const std::size_t got = m_source->read(m_raw.data(), m_raw.size());
-      const std::uint64_t origin = m_rawOffset;
-      m_rawOffset += got;
+    while (m_size == 0 && !m_finished && !m_invalid) {
       if (!m_headerChecked) {
-        m_head.append(m_raw.data(), got);
-        if (m_head.size() < 3 && got != 0) {
-          continue;
-        }
-        m_headerChecked = true;
-        decodeWithBom(got == 0);
-        continue;
+        readHead();
+      } else if (m_encoding == VLCSVEncoding::Utf8) {
+        fillUtf8();
+      } else {
+        fillConverted();
       }
-      if (got == 0) {
-        m_finished = true;
-        if (!m_carry.empty()) {
-          const std::string carry = std::move(m_carry);
-          m_carry.clear();
-          decode(reinterpret_cast<const unsigned char*>(carry.data()), carry.size(), m_carryOrigin, true);
-        }
-        break;
-      }
-      decodeChunk(m_raw.data(), got, origin);
     }
-    return !m_out.empty();
+    return m_size != 0;
   }
 
-  [[nodiscard]] const char* data() const noexcept { return m_out.data(); }
-  [[nodiscard]] std::size_t size() const noexcept { return m_out.size(); }
+  [[nodiscard]] const char* data() const noexcept { return m_data; }
+  [[nodiscard]] std::size_t size() const noexcept { return m_size; }
   // The input offset of byte `index` of the buffer; `size()` gives the
   // offset after the last byte, or of the invalid byte that stopped decoding.
   [[nodiscard]] std::uint64_t originOf(std::size_t index) const noexcept {
-    if (index >= m_out.size()) {
+    if (index >= m_size) {
       return m_endOrigin;
     }
     return m_mapped ? m_origins[index] : m_outOrigin + index;
@@ -144,7 +136,15 @@ class Decoder {
   [[nodiscard]] VLCSVEncoding encoding() const noexcept { return m_encoding; }
 
  private:
-  void decodeWithBom(bool last) {
+  // Reads until the byte-order mark is known; what follows it is carried.
+  void readHead() {
+    const std::size_t got = m_source->read(m_buffer.get(), m_readSize);
+    m_rawOffset += got;
+    m_head.append(m_buffer.get(), got);
+    if (m_head.size() < 3 && got != 0) {
+      return;
+    }
+    m_headerChecked = true;
     const auto* head = reinterpret_cast<const unsigned char*>(m_head.data());
     std::size_t skip = 0;
     if (m_head.size() >= 3 && head[0] == 0xEF && head[1] == 0xBB && head[2] == 0xBF) {
@@ -156,34 +156,76 @@ class Decoder {
       m_encoding = VLCSVEncoding::Utf16BigEndian;
       skip = 2;
     }
-    const std::string head_bytes = std::move(m_head);
-    m_head.clear();
-    if (last) {
-      m_finished = true;
-      decode(reinterpret_cast<const unsigned char*>(head_bytes.data()) + skip, head_bytes.size() - skip, skip, true);
-    } else {
-      decodeChunk(head_bytes.data() + skip, head_bytes.size() - skip, skip);
-    }
+    m_carry = m_head.substr(skip);
+    m_carryOrigin = skip;
+    m_head = std::string();
   }
 
-  // Decodes raw bytes that follow the carried ones, if any, in the input.
-  void decodeChunk(const char* data, std::size_t size, std::uint64_t origin) {
-    if (m_carry.empty()) {
-      decode(reinterpret_cast<const unsigned char*>(data), size, origin, false);
+  void setView(const char* data, std::size_t size, std::uint64_t origin, std::uint64_t endOrigin) {
+    m_data = data;
+    m_size = size;
+    m_outOrigin = origin;
+    m_endOrigin = endOrigin;
+  }
+
+  // Reads after the carried bytes and hands out the valid UTF-8 in place.
+  void fillUtf8() {
+    const std::size_t carried = m_carry.size();
+    const std::uint64_t origin = carried != 0 ? m_carryOrigin : m_rawOffset;
+    if (carried != 0) {
+      std::memcpy(m_buffer.get(), m_carry.data(), carried);
+      m_carry.clear();
+    }
+    const std::size_t got = m_source->read(m_buffer.get() + carried, m_readSize);
+    m_rawOffset += got;
+    const bool last = got == 0;
+    m_finished = last;
+    const std::size_t size = carried + got;
+    if (size == 0) {
       return;
     }
-    std::string joined = std::move(m_carry);
-    m_carry.clear();
-    joined.append(data, size);
-    decode(reinterpret_cast<const unsigned char*>(joined.data()), joined.size(), m_carryOrigin, false);
+    const auto* begin = reinterpret_cast<const unsigned char*>(m_buffer.get());
+    const unsigned char* const end = begin + size;
+    const unsigned char* p = begin;
+    detail::Utf8Step step{Utf8Status::Valid, 0, 0};
+    while (p != end) {
+      p += detail::asciiPrefix(p, end);
+      if (p == end) {
+        break;
+      }
+      step = detail::decodeUtf8(p, end);
+      if (step.status != Utf8Status::Valid) {
+        break;
+      }
+      p += step.length;
+    }
+    const auto valid = static_cast<std::size_t>(p - begin);
+    if (p == end) {
+      setView(m_buffer.get(), size, origin, origin + size);
+    } else if (step.status == Utf8Status::Truncated && !last) {
+      m_carry.assign(reinterpret_cast<const char*>(p), size - valid);
+      m_carryOrigin = origin + valid;
+      setView(m_buffer.get(), valid, origin, origin + valid);
+    } else if (!m_replace) {
+      m_invalid = true;
+      setView(m_buffer.get(), valid, origin, origin + valid);
+    } else {
+      decodeUtf8(begin, size, origin, last);
+      setView(m_out.data(), m_out.size(), m_outOrigin, m_endOrigin);
+    }
   }
 
-  void decode(const unsigned char* p, std::size_t size, std::uint64_t origin, bool last) {
-    if (m_encoding == VLCSVEncoding::Utf8) {
-      decodeUtf8(p, size, origin, last);
-    } else {
-      decodeUtf16(p, size, origin, last);
-    }
+  // UTF-16: reads and converts, joined with the carried bytes.
+  void fillConverted() {
+    std::string joined = std::move(m_carry);
+    m_carry.clear();
+    const std::uint64_t origin = joined.empty() ? m_rawOffset : m_carryOrigin;
+    const std::size_t got = m_source->read(m_buffer.get(), m_readSize);
+    m_rawOffset += got;
+    m_finished = got == 0;
+    joined.append(m_buffer.get(), got);
+    decodeUtf16(reinterpret_cast<const unsigned char*>(joined.data()), joined.size(), origin, m_finished);
+    setView(m_out.data(), m_out.size(), m_outOrigin, m_endOrigin);
   }
 
   void append(const unsigned char* p, std::size_t size, std::uint64_t origin) {
@@ -233,6 +275,9 @@ class Decoder {
   bool invalidText(std::uint64_t origin, std::uint64_t endOrigin) {
     if (!m_replace) {
       m_invalid = true;
+      if (m_out.empty()) {
+        m_outOrigin = origin;
+      }
       m_endOrigin = origin;
       return false;
     }
@@ -240,6 +285,7 @@ class Decoder {
     return true;
   }
 
+  // UTF-8 with replacements, into m_out.
   void decodeUtf8(const unsigned char* p, std::size_t size, std::uint64_t origin, bool last) {
     const unsigned char* const begin = p;
     const unsigned char* const end = p + size;
@@ -316,7 +362,8 @@ class Decoder {
   }
 
   std::unique_ptr<Source> m_source;
-  std::vector<char> m_raw;
+  std::size_t m_readSize;
+  std::unique_ptr<char[]> m_buffer;
   bool m_replace;
   VLCSVEncoding m_encoding = VLCSVEncoding::Utf8;
   bool m_headerChecked = false;
@@ -324,11 +371,14 @@ class Decoder {
   bool m_finished = false;
   bool m_invalid = false;
   std::uint64_t m_rawOffset = 0;
-  // The bytes of a sequence cut by the end of a read, and their offset.
+  // The bytes after the last complete sequence of a read, and their offset.
   std::string m_carry;
   std::uint64_t m_carryOrigin = 0;
-  // The buffer; its offsets are m_outOrigin + index until a byte does not
-  // follow the one before it in the input, then m_origins holds them all.
+  // What is handed out: m_buffer in place or m_out. Its offsets are
+  // m_outOrigin + index until a byte does not follow the one before it in
+  // the input; then m_origins holds them all.
+  const char* m_data = nullptr;
+  std::size_t m_size = 0;
   std::string m_out;
   std::uint64_t m_outOrigin = 0;
   bool m_mapped = false;
@@ -371,7 +421,11 @@ const char* VLCSVError::message(Kind kind) noexcept {
 }
 
 // The reading: a state machine over the decoded bytes that keeps its state
-// across buffers, so a field may straddle any number of them.
+// across buffers, so a field may straddle any number of them. The bytes of a
+// record go to its text in runs: a run is the stretch of the buffer from
+// runStart to the current place, copied at once when a byte that is no field
+// content (a quote, a line break, a dropped character) or the end of the
+// buffer interrupts it. Delimiters stay in the text between the fields.
 struct VLCSVReader::State {
   State(std::unique_ptr<Source> source, const VLCSVReadOptions& readOptions)
       : options(readOptions),
@@ -403,25 +457,44 @@ struct VLCSVReader::State {
     finished = true;
     throw VLCSVError(kind, at);
   }
-  void endField(VLCSVRecord& record) {
-    record.m_ends.push_back(record.m_text.size());
-    fieldStart = record.m_text.size();
+  // Where buffer byte `index` lands in the record's text.
+  [[nodiscard]] std::size_t textAt(const VLCSVRecord& record, std::size_t index) const {
+    return record.m_text.size() + (index - runStart);
+  }
+  void flush(VLCSVRecord& record, std::size_t upTo) {
+    record.m_text.append(buffer + runStart, upTo - runStart);
+    runStart = upTo;
+  }
+  // Leaves the byte at `index` out of the text.
+  void skipByte(VLCSVRecord& record, std::size_t index) {
+    flush(record, index);
+    runStart = index + 1;
+  }
+  // Ends the field at the delimiter or line break at `index`.
+  void endField(VLCSVRecord& record, std::size_t index) {
+    const std::size_t end = textAt(record, index);
+    record.m_bounds.push_back(fieldBegin);
+    record.m_bounds.push_back(end);
+    fieldBegin = end + 1;
     quoteClosed = false;
     fieldRepaired = false;
   }
+  // The quote at `index` opens a section; the field loses what it held.
   void openQuote(VLCSVRecord& record, std::size_t index) {
-    record.m_text.resize(fieldStart);
+    skipByte(record, index);
+    record.m_text.resize(fieldBegin);
     inQuotes = true;
     quoteAt = base + index;
     quotePositionKnown = false;
   }
-  bool readQuoted(VLCSVRecord& record);
-  bool readUnquoted(VLCSVRecord& record);
+  void readQuoted(VLCSVRecord& record);
+  bool readOutside(VLCSVRecord& record);
 
   // The buffer and the place in it; `base` counts the decoded bytes before it.
   const char* buffer = nullptr;
   std::size_t size = 0;
   std::size_t pos = 0;
+  std::size_t runStart = 0;
   std::uint64_t base = 0;
   bool finished = false;
 
@@ -432,7 +505,7 @@ struct VLCSVReader::State {
   std::uint64_t columnBase = 0;
   std::uint64_t lastCrEnd = ~std::uint64_t{0};
 
-  // The field being read.
+  // The field being read; fieldBegin is where it starts in the record's text.
   bool inQuotes = false;
   bool quoteClosed = false;
   bool pendingQuote = false;  // a quote inside a section ended the buffer
@@ -440,7 +513,7 @@ struct VLCSVReader::State {
   bool recordBegun = false;
   bool lastWasDelimiter = false;
   bool fieldRepaired = false;
-  std::size_t fieldStart = 0;
+  std::size_t fieldBegin = 0;
   std::uint64_t quoteAt = 0;
   bool quotePositionKnown = false;
   VLCSVPosition quotePosition;
@@ -494,10 +567,12 @@ bool VLCSVReader::State::refill() {
     columnBase += detail::countCharacters(buffer, size);
   }
   base += size;
+  scanner.reset();
   const bool more = decoder.refill();
   buffer = decoder.data();
   size = decoder.size();
   pos = 0;
+  runStart = 0;
   return more;
 }
 
@@ -519,88 +594,90 @@ bool VLCSVReader::State::finish(VLCSVRecord& record) {
       repair(quotePosition);
     }
   }
+  const std::size_t end = record.m_text.size();
   if (options.dialect.recordEnds == VLCSVRecordEnds::Standard) {
     if (!recordBegun) {
       return false;
     }
-    record.m_ends.push_back(record.m_text.size());
+    record.m_bounds.push_back(fieldBegin);
+    record.m_bounds.push_back(end);
     return true;
   }
-  if ((lastWasDelimiter && !inQuotes) || record.m_text.size() > fieldStart) {
-    record.m_ends.push_back(record.m_text.size());
+  if ((lastWasDelimiter && !inQuotes) || end > fieldBegin) {
+    record.m_bounds.push_back(fieldBegin);
+    record.m_bounds.push_back(end);
   }
-  return !record.m_ends.empty();
+  return !record.m_bounds.empty();
 }
 
-// Inside a quoted section; false when the buffer is used up.
-bool VLCSVReader::State::readQuoted(VLCSVRecord& record) {
+// Inside a quoted section, up to the next quote or line break.
+void VLCSVReader::State::readQuoted(VLCSVRecord& record) {
   const char quote = options.dialect.quote;
   lastWasDelimiter = false;
   if (pendingQuote) {
     pendingQuote = false;
     if (buffer[pos] == quote) {
-      record.m_text.push_back(quote);
-      ++pos;
+      ++pos;  // the second of a doubled quote is content
     } else {
       inQuotes = false;
       quoteClosed = true;
     }
-    return true;
+    return;
   }
-  std::size_t at = pos;
   if (!quoteClosed) {
-    at = scanner.findInQuotes(buffer, pos, size);
-    record.m_text.append(buffer + pos, at - pos);
+    pos = scanner.findInQuotes(buffer, pos, size);
   } else {
     // A section reopened after a closed one: its ordinary characters are
     // dropped.
     const char delimiter = options.dialect.delimiter;
-    while (at != size) {
-      const char c = buffer[at];
+    for (; pos != size; ++pos) {
+      const char c = buffer[pos];
       if (c == quote || c == kLineFeed || c == kCarriageReturn) {
         break;
       }
-      if (c == delimiter) {
-        record.m_text.push_back(c);
+      if (c != delimiter) {
+        skipByte(record, pos);
       }
-      ++at;
     }
   }
-  pos = at;
   if (pos == size) {
-    return false;
+    return;
   }
-  const char c = buffer[pos++];
+  const char c = buffer[pos];
   if (c != quote) {
-    noteLineBreak(pos - 1, c);
-    record.m_text.push_back(c);
-    return true;
+    noteLineBreak(pos++, c);  // content
+    return;
   }
+  skipByte(record, pos++);
   if (pos == size) {
     pendingQuote = true;
-    return false;
-  }
-  if (buffer[pos] == quote) {
-    record.m_text.push_back(quote);
-    ++pos;
+  } else if (buffer[pos] == quote) {
+    ++pos;  // content
   } else {
     inQuotes = false;
     quoteClosed = true;
   }
-  return true;
 }
 
 // Outside quotes; true when a record end was read.
-bool VLCSVReader::State::readUnquoted(VLCSVRecord& record) {
+bool VLCSVReader::State::readOutside(VLCSVRecord& record) {
   const VLCSVDialect& dialect = options.dialect;
-  std::size_t at = pos;
   if (!quoteClosed) {
-    at = scanner.findOutsideQuotes(buffer, pos, size);
-    if (at != pos) {
-      record.m_text.append(buffer + pos, at - pos);
+    // The hot loop: unquoted fields up to a quote, a line break or the end
+    // of the buffer.
+    for (;;) {
+      const std::size_t at = scanner.findOutsideQuotes(buffer, pos, size);
+      if (at != pos) {
+        recordBegun = true;
+        lastWasDelimiter = false;
+        pos = at;
+      }
+      if (pos == size || buffer[pos] != dialect.delimiter) {
+        break;
+      }
+      endField(record, pos++);
       recordBegun = true;
-      lastWasDelimiter = false;
-      pos = at;
+      lastWasDelimiter = true;
     }
     if (pos == size) {
       return false;
@@ -608,22 +685,20 @@ bool VLCSVReader::State::readUnquoted(VLCSVRecord& record) {
   }
   const char c = buffer[pos];
   if (c == dialect.delimiter) {
-    ++pos;
-    endField(record);
+    endField(record, pos++);
     recordBegun = true;
     lastWasDelimiter = true;
     return false;
   }
   if (c == kLineFeed || c == kCarriageReturn) {
     noteLineBreak(pos, c);
-    ++pos;
     if (c == kCarriageReturn && dialect.recordEnds == VLCSVRecordEnds::Standard) {
       swallowLineFeed = true;
     }
-    if (dialect.recordEnds == VLCSVRecordEnds::Standard && !recordBegun) {
-      return true;  // an empty line: a record without fields
-    }
-    endField(record);
+    if (dialect.recordEnds != VLCSVRecordEnds::Standard || recordBegun) {
+      endField(record, pos);
+    }  // else an empty line: a record without fields
+    skipByte(record, pos++);
     return true;
   }
   recordBegun = true;
@@ -635,12 +710,14 @@ bool VLCSVReader::State::readUnquoted(VLCSVRecord& record) {
     repairAt(pos);
     if (c == dialect.quote) {
       openQuote(record, pos);
+    } else {
+      skipByte(record, pos);  // dropped
     }
-    ++pos;  // anything else is dropped
+    ++pos;
     return false;
   }
   // c is the quote.
-  if (record.m_text.size() > fieldStart) {
+  if (textAt(record, pos) > fieldBegin) {
     if (options.mode == VLCSVMode::Strict) {
       fail(VLCSVError::Kind::QuoteInUnquotedField, positionAt(base + pos));
     }
@@ -653,16 +730,18 @@ bool VLCSVReader::State::readUnquoted(VLCSVRecord& record) {
 
 bool VLCSVReader::State::next(VLCSVRecord& record) {
   record.m_text.clear();
-  record.m_ends.clear();
+  record.m_bounds.clear();
   if (finished) {
     return false;
   }
   record.m_line = line;
   recordBegun = false;
   lastWasDelimiter = false;
-  fieldStart = 0;
+  fieldBegin = 0;
+  runStart = pos;
   for (;;) {
     if (pos == size) {
+      flush(record, size);
       if (!refill()) {
         return finish(record);
       }
@@ -671,14 +750,14 @@ bool VLCSVReader::State::next(VLCSVRecord& record) {
       swallowLineFeed = false;
       if (buffer[pos] == kLineFeed) {
         noteLineBreak(pos, kLineFeed);
-        ++pos;
+        runStart = ++pos;
         record.m_line = line;
         continue;
       }
     }
     if (inQuotes) {
       readQuoted(record);
-    } else if (readUnquoted(record)) {
+    } else if (readOutside(record)) {
       return true;
     }
   }

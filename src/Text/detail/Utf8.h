@@ -67,8 +67,13 @@ inline std::size_t asciiPrefix(const unsigned char* p, const unsigned char* end)
   while (end - p >= 8) {
     std::uint64_t word = 0;
     std::memcpy(&word, p, 8);
-    if ((word & 0x8080808080808080ULL) != 0) {
+    word &= 0x8080808080808080ULL;
+    if (word != 0) {
+#if (defined(__GNUC__) || defined(__clang__)) && defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+      return static_cast<std::size_t>(p - begin) + static_cast<std::size_t>(__builtin_ctzll(word) / 8);
+#else
       break;
+#endif
     }
     p += 8;
   }
