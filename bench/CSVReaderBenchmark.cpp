@@ -48,7 +48,7 @@ struct File {
       line += names[random() % 8];
       line += ',';
       line += cities[random() % 8];
-      line += random() % 3 == 0 ? ",\"Pipe 3\"\" long, steel\"," : ",\"plain, comma\",";
+      line += random() % 3 == 0 ? R"(,"Pipe 3"" long, steel",)" : ",\"plain, comma\",";
       line += std::to_string(random() % 100000) + '.' + std::to_string(random() % 100) + ',';
       line += "2026-12-" + std::to_string(1 + random() % 28) + ',';
       line += "X" + std::to_string(random()) + ',';

@@ -236,7 +236,8 @@ class ORVVL_UTILITY_EXPORT VLCSVReader {
 
   // Reads the first record; begin() again continues where the reading is.
   [[nodiscard]] Iterator begin() { return Iterator(this); }
-  [[nodiscard]] Iterator end() noexcept { return Iterator(); }
+  // NOLINTNEXTLINE(readability-convert-member-functions-to-static): the end() of a range
+  [[nodiscard]] Iterator end() noexcept { return {}; }
 
  private:
   struct State;

@@ -427,13 +427,22 @@ const char* VLCSVError::message(Kind kind) noexcept {
 // content (a quote, a line break, a dropped character) or the end of the
 // buffer interrupts it. Delimiters stay in the text between the fields.
 struct VLCSVReader::State {
+ public:
   State(std::unique_ptr<Source> source, const VLCSVReadOptions& readOptions)
       : options(readOptions),
         decoder(std::move(source), readOptions.bufferSize, readOptions.invalidText),
         scanner(readOptions.dialect.delimiter, readOptions.dialect.quote) {}
 
   bool next(VLCSVRecord& record);
+  void stop() noexcept { finished = true; }
 
+  [[nodiscard]] bool hasHeader() const noexcept { return options.header; }
+  [[nodiscard]] std::vector<std::string>& columns() noexcept { return header; }
+  [[nodiscard]] VLCSVEncoding encoding() const noexcept { return decoder.encoding(); }
+  [[nodiscard]] std::uint64_t repairs() const noexcept { return repairCount; }
+  [[nodiscard]] VLCSVPosition firstRepair() const noexcept { return firstRepairAt; }
+
+ private:
   VLCSVReadOptions options;
   Decoder decoder;
   detail::CSVScanner scanner;
@@ -441,7 +450,6 @@ struct VLCSVReader::State {
   std::uint64_t repairCount = 0;
   VLCSVPosition firstRepairAt;
 
- private:
   bool refill();
   bool finish(VLCSVRecord& record);
   VLCSVPosition positionAt(std::uint64_t absolute) const;
@@ -489,6 +497,8 @@ struct VLCSVReader::State {
   }
   void readQuoted(VLCSVRecord& record);
   bool readOutside(VLCSVRecord& record);
+  void endRecord(VLCSVRecord& record, char c);
+  void misplacedOrOpeningQuote(VLCSVRecord& record, char c);
 
   // The buffer and the place in it; `base` counts the decoded bytes before it.
   const char* buffer = nullptr;
@@ -691,41 +701,52 @@ bool VLCSVReader::State::readOutside(VLCSVRecord& record) {
     return false;
   }
   if (c == kLineFeed || c == kCarriageReturn) {
-    noteLineBreak(pos, c);
-    if (c == kCarriageReturn && dialect.recordEnds == VLCSVRecordEnds::Standard) {
-      swallowLineFeed = true;
-    }
-    if (dialect.recordEnds != VLCSVRecordEnds::Standard || recordBegun) {
-      endField(record, pos);
-    }  // else an empty line: a record without fields
-    skipByte(record, pos++);
+    endRecord(record, c);
     return true;
   }
   recordBegun = true;
   lastWasDelimiter = false;
+  misplacedOrOpeningQuote(record, c);
+  return false;
+}
+
+// The line break at pos ends the record.
+void VLCSVReader::State::endRecord(VLCSVRecord& record, char c) {
+  const bool standard = options.dialect.recordEnds == VLCSVRecordEnds::Standard;
+  noteLineBreak(pos, c);
+  if (c == kCarriageReturn && standard) {
+    swallowLineFeed = true;
+  }
+  if (!standard || recordBegun) {
+    endField(record, pos);
+  }  // else an empty line: a record without fields
+  skipByte(record, pos++);
+}
+
+// A character after a closing quote, or a quote outside quotes.
+void VLCSVReader::State::misplacedOrOpeningQuote(VLCSVRecord& record, char c) {
+  const bool strict = options.mode == VLCSVMode::Strict;
   if (quoteClosed) {
-    if (options.mode == VLCSVMode::Strict) {
+    if (strict) {
       fail(VLCSVError::Kind::TextAfterClosingQuote, positionAt(base + pos));
     }
     repairAt(pos);
-    if (c == dialect.quote) {
+    if (c == options.dialect.quote) {
       openQuote(record, pos);
     } else {
       skipByte(record, pos);  // dropped
     }
     ++pos;
-    return false;
+    return;
   }
-  // c is the quote.
   if (textAt(record, pos) > fieldBegin) {
-    if (options.mode == VLCSVMode::Strict) {
+    if (strict) {
       fail(VLCSVError::Kind::QuoteInUnquotedField, positionAt(base + pos));
     }
     repairAt(pos);
   }
   openQuote(record, pos);
   ++pos;
-  return false;
 }
 
 bool VLCSVReader::State::next(VLCSVRecord& record) {
@@ -764,11 +785,11 @@ bool VLCSVReader::State::next(VLCSVRecord& record) {
 }
 
 VLCSVReader::VLCSVReader(std::unique_ptr<State> state) : m_state(std::move(state)) {
-  if (m_state->options.header) {
+  if (m_state->hasHeader()) {
     VLCSVRecord first;
     if (m_state->next(first)) {
       for (std::size_t i = 0; i < first.size(); ++i) {
-        m_state->header.emplace_back(first.field(i));
+        m_state->columns().emplace_back(first.field(i));
       }
     }
   }
@@ -800,23 +821,28 @@ bool VLCSVReader::next(VLCSVRecord& record) {
   if (!m_state) {
     throw std::logic_error("VLCSVReader::next: the reader was moved from");
   }
-  record.m_columns = m_state->options.header ? &m_state->header : nullptr;
-  return m_state->next(record);
+  record.m_columns = m_state->hasHeader() ? &m_state->columns() : nullptr;
+  try {
+    return m_state->next(record);
+  } catch (...) {
+    m_state->stop();  // a failed read or allocation ends the reading as an error does
+    throw;
+  }
 }
 
-const std::vector<std::string>& VLCSVReader::header() const noexcept { return m_state->header; }
+const std::vector<std::string>& VLCSVReader::header() const noexcept { return m_state->columns(); }
 
 std::size_t VLCSVReader::columnIndex(std::string_view column) const noexcept {
-  const auto& names = m_state->header;
+  const auto& names = m_state->columns();
   const auto found = std::find(names.begin(), names.end(), column);
   return found == names.end() ? npos : static_cast<std::size_t>(found - names.begin());
 }
 
-VLCSVEncoding VLCSVReader::encoding() const noexcept { return m_state->decoder.encoding(); }
+VLCSVEncoding VLCSVReader::encoding() const noexcept { return m_state->encoding(); }
 
-std::uint64_t VLCSVReader::repairs() const noexcept { return m_state->repairCount; }
+std::uint64_t VLCSVReader::repairs() const noexcept { return m_state->repairs(); }
 
-VLCSVPosition VLCSVReader::firstRepair() const noexcept { return m_state->firstRepairAt; }
+VLCSVPosition VLCSVReader::firstRepair() const noexcept { return m_state->firstRepair(); }
 
 std::wstring VLCSVReader::toWide(std::string_view utf8) {
   std::wstring wide;

@@ -70,8 +70,8 @@ Outcome readEveryWay(const std::string& text, VLCSVReadOptions options) {
     options.bufferSize = bufferSize;
     SCOPED_TRACE("buffer size " + std::to_string(bufferSize));
     std::istringstream stream(text);
-    for (Outcome outcome : {readAll(VLCSVReader::fromBytes(text.data(), text.size(), options)),
-                            readAll(VLCSVReader::fromStream(stream, options))}) {
+    for (const Outcome& outcome : {readAll(VLCSVReader::fromBytes(text.data(), text.size(), options)),
+                                   readAll(VLCSVReader::fromStream(stream, options))}) {
       if (!first) {
         first = outcome;
         continue;
@@ -219,11 +219,20 @@ TEST(VLCSVReaderTest, LenientModeRepairsAsTheWideParser) {
       {"inch mark", "2,\"Pipe 3\" long\",4\n5\n", kCompatible, {{"2", ",\n\n"}}, 1, 1, 11, 10},
       {"inch mark, standard ends", "2,\"Pipe 3\" long\",4\r\n5\r\n", kStandard, {{"2", ",\r\n\r\n"}}, 1, 1, 11, 10},
       {"quote discards the start", "ab\"cd\",e", kCompatible, {{"cd", "e"}}, 1, 1, 3, 2},
-      {"text after quote dropped", "\"ab\"cd,e\n\"x\"y", kCompatible, {{"ab", "e"}, {"x"}}, 2, 1, 5, 4},
-      {"reopened section", "\"a\"x\"b,c\"", kCompatible, {{","}}, 1, 1, 4, 3},
+      {"text after quote dropped",
+       R"("ab"cd,e)"
+       "\n"
+       R"("x"y)",
+       kCompatible,
+       {{"ab", "e"}, {"x"}},
+       2,
+       1,
+       5,
+       4},
+      {"reopened section", R"("a"x"b,c")", kCompatible, {{","}}, 1, 1, 4, 3},
       {"unclosed at the end", "a,\"b,c\nd", kStandard, {{"a", "b,c\nd"}}, 1, 1, 3, 2},
-      {"one repair per field", "\"a\"b\"c\"d,e", kCompatible, {{"", "e"}}, 1, 1, 4, 3},
-      {"everything dropped", "x\"y,\"a\" b", kStandard, {{""}}, 1, 1, 2, 1},
+      {"one repair per field", R"("a"b"c"d,e)", kCompatible, {{"", "e"}}, 1, 1, 4, 3},
+      {"everything dropped", R"(x"y,"a" b)", kStandard, {{""}}, 1, 1, 2, 1},
   };
   for (const LenientCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -240,6 +249,7 @@ TEST(VLCSVReaderTest, LenientModeRepairsAsTheWideParser) {
       std::vector<std::vector<std::wstring>> wide;
       for (const std::vector<std::string>& record : outcome.records) {
         std::vector<std::wstring> row;
+        row.reserve(record.size());
         for (const std::string& field : record) {
           row.push_back(VLCSVReader::toWide(field));
         }

@@ -112,6 +112,7 @@ TEST(VLNumberParserTest, GetDoubleTakesOnlyWholeNumbers) {
 
 // After setlocale(LC_ALL, "de_DE.UTF-8") the wcstod-based reading stops at
 // the '.' of 319.894; the locale-free reading does not change.
+// NOLINTBEGIN(concurrency-mt-unsafe): each test case runs alone in its process
 TEST(VLNumberParserTest, IgnoresTheGermanLocale) {
   const std::string previous = std::setlocale(LC_ALL, nullptr);
 #if defined(_WIN32)
@@ -125,5 +126,6 @@ TEST(VLNumberParserTest, IgnoresTheGermanLocale) {
   expectCases(kCases, std::size(kCases));
   std::setlocale(LC_ALL, previous.c_str());
 }
+// NOLINTEND(concurrency-mt-unsafe)
 
 }  // namespace
