@@ -331,6 +331,8 @@ TEST_F(RemoveTrailingZerosGlobalLocaleTest, GermanLocaleAsStringStream) {
   std::setlocale(LC_ALL, previous.c_str());
 }
 #else
+// After std::locale::global(de_DE.UTF-8), 2.5 printed as "2,500000": the
+// string stream wrote a ',' and the cut, looking for a '.', kept every zero.
 TEST_F(RemoveTrailingZerosGlobalLocaleTest, GermanGlobalLocaleKeepsThePoint) {
   std::locale german;
   try {
