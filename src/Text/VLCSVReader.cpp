@@ -387,9 +387,7 @@ class Decoder {
 };
 
 void checkOptions(const VLCSVReadOptions& options) {
-  const auto valid = [](char c) { return c > 0 && static_cast<unsigned char>(c) < 0x80 && c != '\n' && c != '\r'; };
-  if (!valid(options.dialect.delimiter) || !valid(options.dialect.quote) ||
-      options.dialect.delimiter == options.dialect.quote) {
+  if (!detail::validDialect(options.dialect.delimiter, options.dialect.quote)) {
     throw std::invalid_argument(
         "VLCSVReader: the delimiter and the quote must be distinct ASCII characters, not CR or LF");
   }

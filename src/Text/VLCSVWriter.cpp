@@ -1,5 +1,6 @@
 #include <Utility/VLCSVWriter.h>
 
+#include "Text/detail/CSVScan.h"
 #include "Text/detail/Utf8.h"
 
 #include <cerrno>
@@ -66,8 +67,7 @@ struct VLCSVWriter::State {
 
 VLCSVWriter::VLCSVWriter(std::unique_ptr<State> state) : m_state(std::move(state)) {
   const VLCSVDialect& dialect = m_state->options.dialect;
-  const auto valid = [](char c) { return c > 0 && static_cast<unsigned char>(c) < 0x80 && c != '\n' && c != '\r'; };
-  if (!valid(dialect.delimiter) || !valid(dialect.quote) || dialect.delimiter == dialect.quote) {
+  if (!detail::validDialect(dialect.delimiter, dialect.quote)) {
     throw std::invalid_argument(
         "VLCSVWriter: the delimiter and the quote must be distinct ASCII characters, not CR or LF");
   }

@@ -16,6 +16,13 @@
 
 namespace Orvane::Vistrel::Utility::detail {
 
+// The delimiter and the quote of a dialect: distinct ASCII characters, not
+// NUL, CR or LF.
+inline bool validDialect(char delimiter, char quote) {
+  const auto valid = [](char c) { return c > 0 && static_cast<unsigned char>(c) < 0x80 && c != '\n' && c != '\r'; };
+  return valid(delimiter) && valid(quote) && delimiter != quote;
+}
+
 class CSVScanner {
  public:
   CSVScanner(char delimiter, char quote) : m_delimiter(delimiter), m_quote(quote) {}
