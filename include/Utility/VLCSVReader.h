@@ -16,6 +16,7 @@
 #include <iosfwd>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -190,9 +191,8 @@ class ORVVL_UTILITY_EXPORT VLCSVReader {
 
   // The header's column names; empty without VLCSVReadOptions::header.
   [[nodiscard]] const std::vector<std::string>& header() const noexcept;
-  // The index of the first column named `column`, or npos.
-  [[nodiscard]] std::size_t columnIndex(std::string_view column) const noexcept;
-  static constexpr std::size_t npos = static_cast<std::size_t>(-1);
+  // The index of the first column named `column`; empty when there is none.
+  [[nodiscard]] std::optional<std::size_t> columnIndex(std::string_view column) const noexcept;
 
   [[nodiscard]] VLCSVEncoding encoding() const noexcept;
   // Lenient mode: the fields repaired so far, and where the first repair

@@ -830,10 +830,13 @@ bool VLCSVReader::next(VLCSVRecord& record) {
 
 const std::vector<std::string>& VLCSVReader::header() const noexcept { return m_state->columns(); }
 
-std::size_t VLCSVReader::columnIndex(std::string_view column) const noexcept {
+std::optional<std::size_t> VLCSVReader::columnIndex(std::string_view column) const noexcept {
   const auto& names = m_state->columns();
   const auto found = std::find(names.begin(), names.end(), column);
-  return found == names.end() ? npos : static_cast<std::size_t>(found - names.begin());
+  if (found == names.end()) {
+    return std::nullopt;
+  }
+  return static_cast<std::size_t>(found - names.begin());
 }
 
 VLCSVEncoding VLCSVReader::encoding() const noexcept { return m_state->encoding(); }

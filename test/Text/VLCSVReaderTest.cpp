@@ -317,8 +317,8 @@ TEST(VLCSVReaderTest, NamesColumnsFromTheHeader) {
   options.header = true;
   VLCSVReader reader = VLCSVReader::fromBytes(text.data(), text.size(), options);
   EXPECT_EQ(reader.header(), (std::vector<std::string>{"name", "age"}));
-  EXPECT_EQ(reader.columnIndex("age"), 1U);
-  EXPECT_EQ(reader.columnIndex("height"), VLCSVReader::npos);
+  EXPECT_EQ(reader.columnIndex("age"), std::optional<std::size_t>(1));
+  EXPECT_FALSE(reader.columnIndex("height").has_value());
   std::vector<std::string> names;
   for (const VLCSVRecord& record : reader) {
     names.emplace_back(record.field("name"));
