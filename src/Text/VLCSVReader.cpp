@@ -186,19 +186,8 @@ class Decoder {
     }
     const auto* begin = reinterpret_cast<const unsigned char*>(m_buffer.get());
     const unsigned char* const end = begin + size;
-    const unsigned char* p = begin;
-    detail::Utf8Step step{Utf8Status::Valid, 0, 0};
-    while (p != end) {
-      p += detail::asciiPrefix(p, end);
-      if (p == end) {
-        break;
-      }
-      step = detail::decodeUtf8(p, end);
-      if (step.status != Utf8Status::Valid) {
-        break;
-      }
-      p += step.length;
-    }
+    const unsigned char* const p = detail::validUtf8Prefix(begin, end);
+    const detail::Utf8Step step = p == end ? detail::Utf8Step{Utf8Status::Valid, 0, 0} : detail::decodeUtf8(p, end);
     const auto valid = static_cast<std::size_t>(p - begin);
     if (p == end) {
       setView(m_buffer.get(), size, origin, origin + size);

@@ -7,6 +7,10 @@
 #include <cstring>
 #include <string>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace Orvane::Vistrel::Utility::detail {
 
 constexpr char32_t kReplacementCharacter = 0xFFFD;
@@ -81,6 +85,49 @@ inline std::size_t asciiPrefix(const unsigned char* p, const unsigned char* end)
     ++p;
   }
   return static_cast<std::size_t>(p - begin);
+}
+
+// The end of the longest prefix of [p, end) made of complete, valid UTF-8
+// sequences: ASCII 16 (or 8) bytes at a time, the common two- and three-byte
+// sequences inline, the rest through decodeUtf8.
+inline const unsigned char* validUtf8Prefix(const unsigned char* p, const unsigned char* end) {
+  while (p != end) {
+#if defined(__SSE2__)
+    if (end - p >= 16) {
+      const int mask = _mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+      if (mask == 0) {
+        p += 16;
+        continue;
+      }
+      p += __builtin_ctz(static_cast<unsigned>(mask));
+    }
+#else
+    p += asciiPrefix(p, end);
+    if (p == end) {
+      break;
+    }
+#endif
+    const unsigned lead = *p;
+    if (lead < 0x80) {
+      ++p;
+      continue;
+    }
+    if (lead >= 0xC2 && lead <= 0xDF && end - p >= 2 && (p[1] & 0xC0U) == 0x80U) {
+      p += 2;
+      continue;
+    }
+    if ((lead & 0xF0U) == 0xE0U && lead != 0xE0 && lead != 0xED && end - p >= 3 && (p[1] & 0xC0U) == 0x80U &&
+        (p[2] & 0xC0U) == 0x80U) {
+      p += 3;
+      continue;
+    }
+    const Utf8Step step = decodeUtf8(p, end);
+    if (step.status != Utf8Status::Valid) {
+      return p;
+    }
+    p += step.length;
+  }
+  return p;
 }
 
 inline void appendUtf8(std::string& out, char32_t c) {
