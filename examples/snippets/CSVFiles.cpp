@@ -23,18 +23,20 @@ int main() {
     writer.writeRecord({"Rohr 3\" lang", "319,894"});
   }  // flushed and closed here
 
-  Utility::VLCSVReadOptions options;
-  options.dialect.delimiter = ';';
-  options.header = true;  // the first record names the columns
-  Utility::VLCSVReader reader = Utility::VLCSVReader::openFile(path, options);
-  Utility::VLNumberFormat decimalComma;
-  decimalComma.decimalPoint = ',';
-  for (const Utility::VLCSVRecord& record : reader) {  // one record at a time
-    double length = 0.0;
-    if (Utility::VLNumberParser::getDouble(record.field("Länge"), length, decimalComma)) {
-      std::cout << record.field("Teil") << ": " << length << "\n";
+  {
+    Utility::VLCSVReadOptions options;
+    options.dialect.delimiter = ';';
+    options.header = true;  // the first record names the columns
+    Utility::VLCSVReader reader = Utility::VLCSVReader::openFile(path, options);
+    Utility::VLNumberFormat decimalComma;
+    decimalComma.decimalPoint = ',';
+    for (const Utility::VLCSVRecord& record : reader) {  // one record at a time
+      double length = 0.0;
+      if (Utility::VLNumberParser::getDouble(record.field("Länge"), length, decimalComma)) {
+        std::cout << record.field("Teil") << ": " << length << "\n";
+      }
     }
-  }
+  }  // the file is closed here
 
   // Strict reading stops at the first malformed quote and says where it is.
   const std::string broken = "id,item\n2,\"Pipe 3\" long\"\n";

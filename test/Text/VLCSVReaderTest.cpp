@@ -365,19 +365,21 @@ TEST(VLCSVReaderTest, ReadsFilesLargerThanItsBuffer) {
       out << i << ",\"Müller, " << i << "\"\"\",\"line\r\nbreak\"\r\n";
     }
   }
-  VLCSVReadOptions options;
-  options.bufferSize = 4096;
-  VLCSVReader reader = VLCSVReader::openFile(path, options);
-  int count = 0;
-  for (const VLCSVRecord& record : reader) {
-    ASSERT_EQ(record.size(), 3U);
-    ASSERT_EQ(record.field(0), std::to_string(count));
-    ASSERT_EQ(record.field(1), "Müller, " + std::to_string(count) + "\"");
-    ASSERT_EQ(record.field(2), "line\r\nbreak");
-    ASSERT_EQ(record.line(), static_cast<std::uint64_t>(2 * count + 1));
-    ++count;
-  }
-  EXPECT_EQ(count, 5000);
+  {
+    VLCSVReadOptions options;
+    options.bufferSize = 4096;
+    VLCSVReader reader = VLCSVReader::openFile(path, options);
+    int count = 0;
+    for (const VLCSVRecord& record : reader) {
+      ASSERT_EQ(record.size(), 3U);
+      ASSERT_EQ(record.field(0), std::to_string(count));
+      ASSERT_EQ(record.field(1), "Müller, " + std::to_string(count) + "\"");
+      ASSERT_EQ(record.field(2), "line\r\nbreak");
+      ASSERT_EQ(record.line(), static_cast<std::uint64_t>(2 * count + 1));
+      ++count;
+    }
+    EXPECT_EQ(count, 5000);
+  }  // closed, so that Windows lets the file go
   std::filesystem::remove(path);
 }
 

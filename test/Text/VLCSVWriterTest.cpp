@@ -164,14 +164,16 @@ TEST(VLCSVWriterTest, WritesFilesAndFlushesOnDestruction) {
   std::ifstream in(path, std::ios::binary);
   const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_EQ(text.substr(0, 26), "0,\"wert, \"\"zitiert\"\"\"\r\n1,\"");
-  VLCSVReader reader = VLCSVReader::openFile(path);
-  std::size_t count = 0;
-  for (const VLCSVRecord& record : reader) {
-    ASSERT_EQ(record.field(1), "wert, \"zitiert\"");
-    ++count;
-  }
-  EXPECT_EQ(count, 20000U);
-  in.close();
+  {
+    VLCSVReader reader = VLCSVReader::openFile(path);
+    std::size_t count = 0;
+    for (const VLCSVRecord& record : reader) {
+      ASSERT_EQ(record.field(1), "wert, \"zitiert\"");
+      ++count;
+    }
+    EXPECT_EQ(count, 20000U);
+    in.close();
+  }  // closed, so that Windows lets the file go
   std::filesystem::remove(path);
 }
 
