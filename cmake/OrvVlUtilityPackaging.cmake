@@ -1,6 +1,7 @@
 # Debian packages through CPack, one per install component:
 #   liborvvlutility1     Runtime: the three shared libraries
-#   liborvvlutility-dev  Development: headers, .so links, CMake package, pkg-config file
+#   liborvvlutility-dev  Development: headers, .so links, CMake package, pkg-config file,
+#                        the orvvl-csv program and its manual page
 # Build them from a tree configured with the prefix /usr, so that the library
 # directory is Debian's lib/<multiarch>; scripts/package.sh does all of it.
 
@@ -78,14 +79,19 @@ OrvVlDevTools.")
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_NAME "${ORVVL_DEB_DEVELOPMENT}")
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SECTION libdevel)
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS "${ORVVL_DEB_RUNTIME} (= ${PROJECT_VERSION})")
+# The orvvl-csv program's dependencies (the C++ runtime) from its DT_NEEDED
+# entries; the libraries of this build are found where they were built.
+set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS "${PROJECT_BINARY_DIR}/src" "${PROJECT_BINARY_DIR}/companion")
 set(CPACK_DEBIAN_DEVELOPMENT_DESCRIPTION
 "general-purpose utility library of the Orvane Vistrel SDK (development files)
 OrvVlUtility offers threads and tasks (a thread wrapper, incremental tasks, a
 background queue and a parallel loop on oneTBB), locks, memory services,
 wide-string CSV, version comparison and diagnostic stream output.
 .
-This package contains the C++17 headers, the CMake package (OrvVl::Utility)
-and the pkg-config file OrvVlUtility.pc. Building against it needs no
+This package contains the C++17 headers, the CMake package (OrvVl::Utility),
+the pkg-config file OrvVlUtility.pc and the orvvl-csv program, which checks
+and counts CSV files. Building against it needs no
 development files of oneTBB.")
 
 include(CPack)

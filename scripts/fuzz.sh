@@ -14,7 +14,8 @@
 #                                        runs that reaches coverage the seeds
 #                                        do not (libFuzzer -merge=1)
 #
-# Targets: csv version trailing_zeros solid_body vlstring (default: all).
+# Targets: csv version trailing_zeros solid_body vlstring csv_reader
+# csv_reader_compat (default: all).
 # A crash or a broken property fails the run; libFuzzer leaves the input as
 # crash-<hash> in build/fuzz/findings/<target>/ (bounded run) or
 # build/fuzz/long/<target>/ (long run). Each finding becomes a file in the
@@ -25,7 +26,7 @@ cd "$(dirname "$0")/.."
 source scripts/setup.sh
 orvvl_setup
 
-all_targets=(csv version trailing_zeros solid_body vlstring)
+all_targets=(csv version trailing_zeros solid_body vlstring csv_reader csv_reader_compat)
 mode=ci
 if [[ "${1:-}" == long || "${1:-}" == merge ]]; then
   mode="$1"

@@ -6,7 +6,7 @@ set -euo pipefail
 orvvl_packages=(
   cmake ninja-build g++ pkg-config
   libgtest-dev libbenchmark-dev libtbb-dev
-  libcsv-dev libboost-dev
+  libcsv-dev libfccp-dev libboost-dev
   clang libclang-rt-14-dev locales
   dpkg-dev lintian abigail-tools clang-tidy gcovr
 )

@@ -26,15 +26,18 @@ class ORVVL_UTILITY_EXPORT RemoveTrailingZeros {
   double value;
 };
 
-// Writes `number.value` as a fresh std::ostringstream would format it in fixed
-// notation at `os.precision()` (taken as a 32-bit signed integer; a negative
-// one means 6), then cuts the trailing '0' characters when the text holds a
-// '.', and the '.' too when nothing is left after it. Text without a '.' (inf,
-// nan, precision 0, a global locale with another decimal point) is written as
-// formatted. The text then goes to `os` as a string: the target's width, fill
-// and adjustment apply to the whole shortened text and the width is reset.
-// No other state of `os` plays a part: its flags and its locale are ignored;
-// the text depends on the global C++ locale, as a fresh string stream's would.
+// Writes `number.value` as a std::ostringstream in the classic locale formats
+// it in fixed notation at `os.precision()` (taken as a 32-bit signed integer;
+// a negative one means 6), then cuts the trailing '0' characters when the
+// text holds a '.', and the '.' too when nothing is left after it. Text
+// without a '.' (inf, nan, precision 0) is written as formatted. The text then
+// goes to `os` as a string: the target's width, fill and adjustment apply to
+// the whole shortened text and the width is reset.
+//
+// Locale: the decimal point is always '.', and digits are never grouped,
+// whatever the global C++ or C locale and whatever locale `os` is imbued
+// with, so the text reads back with VLNumberParser or std::from_chars on any
+// machine. No other state of `os` plays a part either: its flags are ignored.
 //
 // Failure: a stream that has failed writes nothing, as with any insertion.
 // Thread safety: the operator shares no state between calls.

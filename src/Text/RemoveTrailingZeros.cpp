@@ -45,15 +45,16 @@ int streamPrecision(std::streamsize precision) {
   return narrowed < 0 ? 6 : narrowed;
 }
 
-// A string stream in the classic global locale writes what printf("%.*f")
-// writes in the "C" locale, and std::to_chars writes the same, except that it
-// always rounds to nearest where printf follows the current rounding mode.
-bool toCharsMatchesStringStream() {
-  return std::fegetround() == FE_TONEAREST && std::locale() == std::locale::classic();
-}
+// A string stream in the classic locale writes what printf("%.*f") writes in
+// the "C" locale, and std::to_chars writes the same, except that it always
+// rounds to nearest where printf follows the current rounding mode.
+bool toCharsMatchesStringStream() { return std::fegetround() == FE_TONEAREST; }
 
+// The classic locale whatever the global one: a '.' as the decimal point and
+// no digit grouping, so the shortening finds the fraction.
 std::ostream& writeThroughStringStream(std::ostream& os, double value) {
   std::ostringstream fixedText;
+  fixedText.imbue(std::locale::classic());
   fixedText.precision(static_cast<std::int32_t>(os.precision()));
   fixedText.setf(std::ios_base::fixed, std::ios_base::floatfield);
   fixedText << value;

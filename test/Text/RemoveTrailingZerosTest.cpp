@@ -22,10 +22,12 @@ namespace {
 
 using Orvane::Vistrel::Utility::RemoveTrailingZeros;
 
-// The text as a fresh string stream makes it: fixed notation at the precision
-// narrowed to 32 bits, then the trailing zeros cut when there is a '.'.
+// The text as a string stream in the classic locale makes it: fixed notation
+// at the precision narrowed to 32 bits, then the trailing zeros cut when
+// there is a '.'.
 std::string referenceText(double value, std::streamsize precision) {
   std::ostringstream fixedText;
+  fixedText.imbue(std::locale::classic());
   fixedText.precision(static_cast<std::int32_t>(precision));
   fixedText << std::fixed << value;
   std::string text = fixedText.str();
@@ -288,22 +290,29 @@ class RemoveTrailingZerosGlobalLocaleTest : public ::testing::Test {
   std::locale m_previous;
 };
 
-TEST_F(RemoveTrailingZerosGlobalLocaleTest, CommaDecimalPointLeavesTextUnshortenedUnlessGroupingAddsPoint) {
+// Under a global locale with a ',' decimal point and '.' grouping, the
+// fraction used to keep its zeros and grouping let the cut stop inside the
+// integer part ("1.000," for 1000): the text is now the classic one.
+TEST_F(RemoveTrailingZerosGlobalLocaleTest, GroupingGlobalLocaleDoesNotCutInsideTheNumber) {
   std::locale::global(std::locale(std::locale::classic(), new CommaPunctuation));
   const Case cases[] = {
-      {1.5, 6, "1,500000"},               // no '.', nothing to cut
-      {100.0, 6, "100,000000"},           //
-      {1234567.891, 6, "1.234.567,891"},  // the thousands separator is a '.'
-      {1000.0, 6, "1.000,"},              // ... and the cut stops at the ','
-      {-1234.5, 2, "-1.234,5"},           //
-      {0.5, 0, "0"},                      //
+      {1.5, 6, "1.5"},                  //
+      {100.0, 6, "100"},                //
+      {1234567.891, 6, "1234567.891"},  // no grouping
+      {1000.0, 6, "1000"},              //
+      {-1234.5, 2, "-1234.5"},          //
+      {0.5, 0, "0"},                    //
   };
   expectCases(cases, std::size(cases));
 
-  std::ostringstream classicTarget;
-  classicTarget.imbue(std::locale::classic());
-  classicTarget << RemoveTrailingZeros(2.25);
-  EXPECT_EQ(classicTarget.str(), "2,250000");  // the global locale decides, not the target's
+  std::ostringstream imbuedTarget;  // takes the global locale at construction
+  imbuedTarget << RemoveTrailingZeros(2.25);
+  EXPECT_EQ(imbuedTarget.str(), "2.25");
+
+  // Whatever the rounding mode: the string-stream path is classic as well.
+  ASSERT_EQ(std::fesetround(FE_UPWARD), 0);
+  EXPECT_EQ(written(1234.5, 2), "1234.5");
+  std::fesetround(FE_TONEAREST);
 
   expectReferenceText(sampleValues(50), {0, 1, 2, 6, 17, 40});
 }
@@ -322,7 +331,9 @@ TEST_F(RemoveTrailingZerosGlobalLocaleTest, GermanLocaleAsStringStream) {
   std::setlocale(LC_ALL, previous.c_str());
 }
 #else
-TEST_F(RemoveTrailingZerosGlobalLocaleTest, GermanLocaleAsStringStream) {
+// After std::locale::global(de_DE.UTF-8), 2.5 printed as "2,500000": the
+// string stream wrote a ',' and the cut, looking for a '.', kept every zero.
+TEST_F(RemoveTrailingZerosGlobalLocaleTest, GermanGlobalLocaleKeepsThePoint) {
   std::locale german;
   try {
     german = std::locale("de_DE.UTF-8");
@@ -330,8 +341,12 @@ TEST_F(RemoveTrailingZerosGlobalLocaleTest, GermanLocaleAsStringStream) {
     GTEST_SKIP() << "the de_DE.UTF-8 locale is not installed (scripts/setup.sh generates it)";
   }
   std::locale::global(german);
-  EXPECT_EQ(written(1.5), "1,500000");
-  EXPECT_EQ(written(1234567.891), "1.234.567,891");
+  EXPECT_EQ(written(2.5), "2.5");
+  EXPECT_EQ(written(1234567.891), "1234567.891");
+  std::ostringstream germanTarget;
+  germanTarget.imbue(german);
+  germanTarget << RemoveTrailingZeros(2.5);
+  EXPECT_EQ(germanTarget.str(), "2.5");  // the target's locale plays no part either
   expectReferenceText(sampleValues(50), {0, 1, 2, 6, 17, 40});
 }
 

@@ -61,8 +61,10 @@ case "$mode" in
     depends=$(dpkg-deb -f "$runtime_deb" Depends)
     [[ "$depends" =~ (^|, )libtbb[0-9]+\ \( ]] || fail "run-time package does not depend on oneTBB's run-time package: $depends"
     [[ "$depends" != *-dev* ]] || fail "run-time package depends on development packages: $depends"
-    [[ $(dpkg-deb -f "$dev_deb" Depends) == "liborvvlutility$major (= $version)" ]] ||
-      fail "development package dependency: $(dpkg-deb -f "$dev_deb" Depends)"
+    # The run-time package first, then what orvvl-csv needs (the C++ run time).
+    dev_depends=$(dpkg-deb -f "$dev_deb" Depends)
+    [[ "$dev_depends" == "liborvvlutility$major (= $version)"* && "$dev_depends" != *-dev* ]] ||
+      fail "development package dependency: $dev_depends"
     dpkg-deb --ctrl-tarfile "$runtime_deb" | tar -t | grep -qx './shlibs' || fail "run-time package has no shlibs file"
 
     mkdir -p "$work/runtime" "$work/dev"
@@ -90,6 +92,8 @@ case "$mode" in
         echo "usr/$libdir/cmake/OrvVlUtility/$file"
       done
       echo "usr/$libdir/pkgconfig/OrvVlUtility.pc"
+      echo "usr/bin/orvvl-csv"
+      echo "usr/share/man/man1/orvvl-csv.1.gz"
       echo "usr/share/doc/liborvvlutility-dev/changelog.gz"
       echo "usr/share/doc/liborvvlutility-dev/copyright"
     )

@@ -1,0 +1,94 @@
+// VLCSVReader on arbitrary bytes in a dialect, mode and buffer size chosen by
+// the first two bytes: only VLCSVError may escape, its position lies inside
+// the input, and every text strict mode accepts is read alike by lenient mode
+// (without repairs) and comes back unchanged through VLCSVWriter.
+#include "FuzzInput.h"
+
+#include <Utility/VLCSVReader.h>
+#include <Utility/VLCSVWriter.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Orvane::Vistrel::Utility::VLCSVError;
+using Orvane::Vistrel::Utility::VLCSVInvalidText;
+using Orvane::Vistrel::Utility::VLCSVMode;
+using Orvane::Vistrel::Utility::VLCSVReader;
+using Orvane::Vistrel::Utility::VLCSVReadOptions;
+using Orvane::Vistrel::Utility::VLCSVRecord;
+using Orvane::Vistrel::Utility::VLCSVRecordEnds;
+using Orvane::Vistrel::Utility::VLCSVWriteOptions;
+using Orvane::Vistrel::Utility::VLCSVWriter;
+using Records = std::vector<std::vector<std::string>>;
+
+// The records, or false when reading stopped at a VLCSVError.
+bool readAll(const std::string& text, const VLCSVReadOptions& options, Records& records, std::uint64_t& repairs) {
+  VLCSVReader reader = VLCSVReader::fromBytes(text.data(), text.size(), options);
+  try {
+    VLCSVRecord record;
+    while (reader.next(record)) {
+      std::vector<std::string> fields;
+      for (std::size_t i = 0; i < record.size(); ++i) {
+        fields.emplace_back(record.field(i));
+      }
+      records.push_back(std::move(fields));
+    }
+  } catch (const VLCSVError& error) {
+    const auto& at = error.position();
+    if (at.line == 0 || at.column == 0 || at.byteOffset > text.size()) {
+      fuzzing::fail("error position outside the input");
+    }
+    return false;
+  }
+  repairs = reader.repairs();
+  return true;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size < 2) {
+    return 0;
+  }
+  static const char kDelimiters[] = {',', ';', '\t', '|'};
+  VLCSVReadOptions options;
+  options.dialect.delimiter = kDelimiters[data[0] & 3U];
+  options.dialect.quote = (data[0] & 4U) != 0 ? '\'' : '"';
+  options.dialect.recordEnds = (data[0] & 8U) != 0 ? VLCSVRecordEnds::Compatible : VLCSVRecordEnds::Standard;
+  options.invalidText = (data[0] & 16U) != 0 ? VLCSVInvalidText::Replace : VLCSVInvalidText::Error;
+  options.bufferSize = 1 + data[1] % 16;
+  const std::string text(reinterpret_cast<const char*>(data) + 2, size - 2);
+
+  Records strict;
+  std::uint64_t repairs = 0;
+  const bool wellFormed = readAll(text, options, strict, repairs);
+  options.mode = VLCSVMode::Lenient;
+  Records lenient;
+  if (readAll(text, options, lenient, repairs) && wellFormed) {
+    if (lenient != strict || repairs != 0) {
+      fuzzing::fail("lenient mode changed a well-formed text");
+    }
+  }
+  if (!wellFormed || options.dialect.recordEnds != VLCSVRecordEnds::Standard) {
+    return 0;
+  }
+  std::ostringstream out;
+  VLCSVWriteOptions writeOptions;
+  writeOptions.dialect = options.dialect;
+  {
+    VLCSVWriter writer = VLCSVWriter::toStream(out, writeOptions);
+    for (const std::vector<std::string>& record : strict) {
+      writer.writeRecord(record);
+    }
+    writer.flush();
+  }
+  Records back;
+  options.mode = VLCSVMode::Strict;
+  if (!readAll(out.str(), options, back, repairs) || back != strict) {
+    fuzzing::fail("writing the records and reading them again does not give them back");
+  }
+  return 0;
+}

@@ -1,0 +1,273 @@
+// Streaming reader of CSV files: VLCSVReader reads UTF-8 (or UTF-16 with a
+// byte-order mark) from a file, a std::istream or a byte buffer and hands out
+// one VLCSVRecord at a time, so memory stays bounded by the longest record.
+// VLCSVDialect names the delimiter, the quote and the record ends; strict mode
+// stops at the first malformed quote with a VLCSVError naming its line, column
+// and byte offset, lenient mode repairs as VLCSVParser::parse does and counts
+// the repairs. For tables of wide strings in memory, VLCSVParser stays.
+#ifndef ORVVL_UTILITY_VLCSVREADER_H
+#define ORVVL_UTILITY_VLCSVREADER_H
+
+#include <Utility/UtilityExport.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <iosfwd>
+#include <iterator>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace Orvane::Vistrel::Utility {
+
+// Which line breaks end a record outside quotes.
+enum class VLCSVRecordEnds {
+  // LF, CR LF and a lone CR each end one record (RFC 4180). An empty line is a
+  // record without fields; at the end of the input a record that has begun is
+  // kept with its last field, also an empty one ("a," and "a,\"\"" both give
+  // two fields).
+  Standard,
+  // LF and CR each end a record, so CR LF is two, as VLCSVParser::parse has
+  // it; its rules for the end of the input hold too: an empty line is a record
+  // of one empty field, and at the end of the input an empty last field is
+  // kept only after a delimiter, a record only when it has a field.
+  Compatible
+};
+
+// The characters that give a text its structure. The delimiter and the quote
+// are ASCII characters (U+0001 to U+007F), distinct, and neither CR nor LF;
+// the reader and the writer throw std::invalid_argument for any other.
+struct VLCSVDialect {
+  char delimiter = ',';
+  char quote = '"';
+  VLCSVRecordEnds recordEnds = VLCSVRecordEnds::Standard;
+};
+
+// What happens at a malformed quote.
+//
+// Strict: the first of these stops the reading with a VLCSVError:
+//   - QuoteInUnquotedField: a quote after the first character of a field
+//     that does not begin with one (at the quote);
+//   - TextAfterClosingQuote: anything but a delimiter or a record end after
+//     the quote that closes a field (at that character);
+//   - UnclosedQuote: the input ends inside a quoted field (at its opening
+//     quote).
+// Lenient: the text reads exactly as VLCSVParser::parse reads it, character
+// by character (a character in place of a wide code unit): a quote in an
+// unquoted field discards what the field held and opens a quoted section;
+// after a closing quote, characters up to the next delimiter or record end
+// are dropped, and a quote there opens a further section whose ordinary
+// characters are dropped too (its delimiters, line breaks and doubled quotes
+// are kept); a section still open at the end runs to the end. Every field
+// that strict mode would reject counts as one repair, and the position where
+// strict mode would have stopped is kept for the first. So with Compatible
+// record ends, lenient reading of a UTF-8 text gives the table that
+// VLCSVParser::parse gives for the same text as wide characters, except that
+// a leading byte-order mark is skipped.
+enum class VLCSVMode { Strict, Lenient };
+
+// What the reader does with bytes that are not valid UTF-8 (or unpaired
+// UTF-16 surrogates).
+enum class VLCSVInvalidText {
+  Error,   // a VLCSVError of kind InvalidEncoding at the first such byte
+  Replace  // each maximal invalid subpart reads as U+FFFD
+};
+
+// The encoding the reader found: UTF-8 unless the input begins with the
+// UTF-16 byte-order mark FF FE (little endian) or FE FF (big endian).
+enum class VLCSVEncoding { Utf8, Utf16LittleEndian, Utf16BigEndian };
+
+struct VLCSVReadOptions {
+  VLCSVDialect dialect;
+  VLCSVMode mode = VLCSVMode::Strict;
+  VLCSVInvalidText invalidText = VLCSVInvalidText::Error;
+  // The first record names the columns: it is read at construction, kept as
+  // the header and not handed out as a record.
+  bool header = false;
+  // Bytes read from the input at a time (at least 1). Memory grows with the
+  // longest record, never with the input.
+  std::size_t bufferSize = std::size_t{64} << 10;
+};
+
+// A place in the input: line and column count from 1, the column in
+// characters (code points) from the start of the line, where LF, CR LF and a
+// lone CR each end a line, also inside quotes; the byte offset counts from 0
+// at the start of the input, byte-order mark included.
+struct VLCSVPosition {
+  std::uint64_t line = 0;
+  std::uint64_t column = 0;
+  std::uint64_t byteOffset = 0;
+};
+
+// The error of strict reading, and of either mode at invalid text.
+class ORVVL_UTILITY_EXPORT VLCSVError : public std::runtime_error {
+ public:
+  enum class Kind { QuoteInUnquotedField, TextAfterClosingQuote, UnclosedQuote, InvalidEncoding };
+
+  // what() is "line L, column C (byte B): " followed by message(kind).
+  VLCSVError(Kind kind, const VLCSVPosition& position);
+
+  [[nodiscard]] Kind kind() const noexcept { return m_kind; }
+  [[nodiscard]] const VLCSVPosition& position() const noexcept { return m_position; }
+
+  // The fixed text for a kind, such as "quote inside an unquoted field".
+  [[nodiscard]] static const char* message(Kind kind) noexcept;
+
+ private:
+  Kind m_kind;
+  VLCSVPosition m_position;
+};
+
+// One record: its fields as UTF-8, valid until the record is read into again.
+// Filled by VLCSVReader only; copyable.
+class VLCSVRecord {
+ public:
+  [[nodiscard]] std::size_t size() const noexcept { return m_bounds.size() / 2; }
+  [[nodiscard]] bool empty() const noexcept { return m_bounds.empty(); }
+
+  // Field `index` as UTF-8. Throws std::out_of_range past the last field.
+  [[nodiscard]] std::string_view field(std::size_t index) const {
+    if (index >= size()) {
+      throw std::out_of_range("VLCSVRecord::field: no such field");
+    }
+    return std::string_view(m_text).substr(m_bounds[2 * index], m_bounds[2 * index + 1] - m_bounds[2 * index]);
+  }
+
+  // The field in the column the header names `column`. Throws
+  // std::out_of_range when the reader has no header, the header has no such
+  // column, or this record is too short to reach it. Linear in the columns.
+  [[nodiscard]] std::string_view field(std::string_view column) const;
+
+  // Field `index` as a wide string (UTF-16 with surrogate pairs where wchar_t
+  // has 16 bits). Throws std::out_of_range past the last field.
+  [[nodiscard]] std::wstring wideField(std::size_t index) const;
+
+  // All fields as wide strings, as a row of VLCSVParser::parse.
+  [[nodiscard]] std::vector<std::wstring> wideFields() const;
+
+  // The line of the input where the record begins.
+  [[nodiscard]] std::uint64_t line() const noexcept { return m_line; }
+
+ private:
+  friend class VLCSVReader;
+
+  std::string m_text;                 // the fields, with what stood between them
+  std::vector<std::size_t> m_bounds;  // the begin and the end of each field in m_text
+  std::uint64_t m_line = 0;
+  const std::vector<std::string>* m_columns = nullptr;  // the reader's header, if any
+};
+
+// Reads records one at a time, by next() or by a range-based for loop.
+//
+// Ownership: a reader made by openFile() owns its file; one made by
+// fromStream() or fromBytes() reads the caller's stream or bytes, which must
+// outlive it. Movable, not copyable.
+// Thread safety: one reader is used by one thread at a time; readers share
+// nothing.
+// Failure: VLCSVError for malformed text (strict mode) and invalid text
+// (VLCSVInvalidText::Error); std::filesystem::filesystem_error when the file
+// cannot be opened; std::ios_base::failure when a read fails;
+// std::invalid_argument for a dialect outside VLCSVDialect's rules or a
+// buffer size of 0. After an exception from next() the reader is at its end.
+class ORVVL_UTILITY_EXPORT VLCSVReader {
+ public:
+  [[nodiscard]] static VLCSVReader openFile(const std::filesystem::path& path, const VLCSVReadOptions& options = {});
+  [[nodiscard]] static VLCSVReader fromStream(std::istream& in, const VLCSVReadOptions& options = {});
+  [[nodiscard]] static VLCSVReader fromBytes(const char* data, std::size_t size, const VLCSVReadOptions& options = {});
+
+  VLCSVReader(VLCSVReader&& other) noexcept;
+  VLCSVReader& operator=(VLCSVReader&& other) noexcept;
+  VLCSVReader(const VLCSVReader&) = delete;
+  VLCSVReader& operator=(const VLCSVReader&) = delete;
+  ~VLCSVReader();
+
+  // Reads the next record into `record` and returns true, or returns false at
+  // the end of the input (and leaves `record` empty).
+  [[nodiscard]] bool next(VLCSVRecord& record);
+
+  // The header's column names; empty without VLCSVReadOptions::header.
+  [[nodiscard]] const std::vector<std::string>& header() const noexcept;
+  // The index of the first column named `column`; empty when there is none.
+  [[nodiscard]] std::optional<std::size_t> columnIndex(std::string_view column) const noexcept;
+
+  [[nodiscard]] VLCSVEncoding encoding() const noexcept;
+  // Lenient mode: the fields repaired so far, and where the first repair
+  // was (a default position while there is none).
+  [[nodiscard]] std::uint64_t repairs() const noexcept;
+  [[nodiscard]] VLCSVPosition firstRepair() const noexcept;
+
+  // UTF-8 to a wide string; invalid bytes become U+FFFD.
+  [[nodiscard]] static std::wstring toWide(std::string_view utf8);
+
+  // An input iterator over the records; the record it refers to is replaced
+  // by the next one when it advances. Errors propagate from operator++.
+  class Iterator {
+   public:
+    using iterator_category = std::input_iterator_tag;
+    using value_type = VLCSVRecord;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const VLCSVRecord*;
+    using reference = const VLCSVRecord&;
+
+    Iterator() = default;
+    reference operator*() const noexcept { return m_record; }
+    pointer operator->() const noexcept { return &m_record; }
+    Iterator& operator++() {
+      if (!m_reader->next(m_record)) {
+        m_reader = nullptr;
+      }
+      return *this;
+    }
+    void operator++(int) { ++*this; }
+    friend bool operator==(const Iterator& a, const Iterator& b) noexcept { return a.m_reader == b.m_reader; }
+    friend bool operator!=(const Iterator& a, const Iterator& b) noexcept { return a.m_reader != b.m_reader; }
+
+   private:
+    friend class VLCSVReader;
+    explicit Iterator(VLCSVReader* reader) : m_reader(reader) { ++*this; }
+
+    VLCSVReader* m_reader = nullptr;
+    VLCSVRecord m_record;
+  };
+
+  // Reads the first record; begin() again continues where the reading is.
+  [[nodiscard]] Iterator begin() { return Iterator(this); }
+  // NOLINTNEXTLINE(readability-convert-member-functions-to-static): the end() of a range
+  [[nodiscard]] Iterator end() noexcept { return {}; }
+
+ private:
+  struct State;
+  explicit VLCSVReader(std::unique_ptr<State> state);
+
+  std::unique_ptr<State> m_state;
+};
+
+inline std::string_view VLCSVRecord::field(std::string_view column) const {
+  if (m_columns != nullptr) {
+    for (std::size_t index = 0; index < m_columns->size(); ++index) {
+      if ((*m_columns)[index] == column) {
+        return field(index);
+      }
+    }
+  }
+  throw std::out_of_range("VLCSVRecord::field: no such column");
+}
+
+inline std::wstring VLCSVRecord::wideField(std::size_t index) const { return VLCSVReader::toWide(field(index)); }
+
+inline std::vector<std::wstring> VLCSVRecord::wideFields() const {
+  std::vector<std::wstring> fields;
+  fields.reserve(size());
+  for (std::size_t index = 0; index < size(); ++index) {
+    fields.push_back(wideField(index));
+  }
+  return fields;
+}
+
+}  // namespace Orvane::Vistrel::Utility
+
+#endif  // ORVVL_UTILITY_VLCSVREADER_H

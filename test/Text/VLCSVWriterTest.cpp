@@ -1,0 +1,180 @@
+#include <Utility/VLCSVReader.h>
+#include <Utility/VLCSVWriter.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Orvane::Vistrel::Utility::VLCSVDialect;
+using Orvane::Vistrel::Utility::VLCSVLineEnd;
+using Orvane::Vistrel::Utility::VLCSVReader;
+using Orvane::Vistrel::Utility::VLCSVReadOptions;
+using Orvane::Vistrel::Utility::VLCSVRecord;
+using Orvane::Vistrel::Utility::VLCSVWriteOptions;
+using Orvane::Vistrel::Utility::VLCSVWriter;
+using Records = std::vector<std::vector<std::string>>;
+
+std::string written(const Records& records, const VLCSVWriteOptions& options) {
+  std::ostringstream out;
+  VLCSVWriter writer = VLCSVWriter::toStream(out, options);
+  for (const std::vector<std::string>& record : records) {
+    writer.writeRecord(record);
+  }
+  writer.flush();
+  return out.str();
+}
+
+VLCSVWriteOptions withDialect(char delimiter, VLCSVLineEnd lineEnd, bool byteOrderMark = false, char quote = '"') {
+  VLCSVWriteOptions options;
+  options.dialect = VLCSVDialect{delimiter, quote, Orvane::Vistrel::Utility::VLCSVRecordEnds::Standard};
+  options.lineEnd = lineEnd;
+  options.byteOrderMark = byteOrderMark;
+  return options;
+}
+
+TEST(VLCSVWriterTest, QuotesWhatNeedsIt) {
+  struct Case {
+    const char* name;
+    Records records;
+    VLCSVWriteOptions options;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"plain", {{"a", "b"}, {"c", ""}}, withDialect(',', VLCSVLineEnd::CrLf), "a,b\r\nc,\r\n"},
+      {"LF", {{"a"}, {"b"}}, withDialect(',', VLCSVLineEnd::Lf), "a\nb\n"},
+      {"specials",
+       {{"a,b", "say \"hi\"", "x\ry", "x\ny", " s "}},
+       withDialect(',', VLCSVLineEnd::Lf),
+       "\"a,b\",\"say \"\"hi\"\"\",\"x\ry\",\"x\ny\", s \n"},
+      {"one empty field", {{""}}, withDialect(',', VLCSVLineEnd::Lf), "\"\"\n"},
+      {"no fields", {{}, {"a"}}, withDialect(',', VLCSVLineEnd::Lf), "\na\n"},
+      {"semicolon", {{"1,5", "a;b"}}, withDialect(';', VLCSVLineEnd::CrLf), "1,5;\"a;b\"\r\n"},
+      {"other quote", {{"it's", "\"q\""}}, withDialect(',', VLCSVLineEnd::Lf, false, '\''), "'it''s',\"q\"\n"},
+      {"byte-order mark", {{"名"}}, withDialect(',', VLCSVLineEnd::Lf, true), "\xEF\xBB\xBF名\n"},
+      {"leading mark in data",
+       {{"\xEF\xBB\xBFx"}, {"\xEF\xBB\xBFy"}},
+       withDialect(',', VLCSVLineEnd::Lf),
+       "\"\xEF\xBB\xBFx\"\n\xEF\xBB\xBFy\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(written(c.records, c.options), c.text);
+  }
+}
+
+TEST(VLCSVWriterTest, WritesWideFieldsAsUtf8) {
+  std::ostringstream out;
+  VLCSVWriter writer = VLCSVWriter::toStream(out, withDialect(',', VLCSVLineEnd::Lf));
+  writer.writeRecord(std::vector<std::wstring>{L"Größe", L"\U0001F600,"});
+  writer.flush();
+  EXPECT_EQ(out.str(), "Größe,\"😀,\"\n");
+}
+
+TEST(VLCSVWriterTest, RejectsInvalidFieldsAndDialects) {
+  std::ostringstream out;
+  VLCSVWriter writer = VLCSVWriter::toStream(out);
+  EXPECT_THROW(writer.writeRecord({"ok", "\xFF"}), std::invalid_argument);
+  EXPECT_THROW(writer.writeRecord(std::vector<std::wstring>{std::wstring(1, static_cast<wchar_t>(0xD800))}),
+               std::invalid_argument);
+  writer.flush();
+  EXPECT_EQ(out.str(), "");  // nothing of a rejected record
+  EXPECT_THROW((void)VLCSVWriter::toStream(out, withDialect('\n', VLCSVLineEnd::Lf)), std::invalid_argument);
+  EXPECT_THROW((void)VLCSVWriter::toStream(out, withDialect(',', VLCSVLineEnd::Lf, false, ',')), std::invalid_argument);
+  EXPECT_THROW((void)VLCSVWriter::openFile("/nonexistent/dir/out.csv"), std::filesystem::filesystem_error);
+
+  std::ostringstream failed;
+  failed.setstate(std::ios_base::badbit);
+  VLCSVWriter failing = VLCSVWriter::toStream(failed);
+  failing.writeRecord({"a"});
+  EXPECT_THROW(failing.flush(), std::ios_base::failure);
+}
+
+// Random tables with empty fields, specials, lone CRs and non-BMP text, in
+// random dialects, read back at random buffer sizes: the reader gives back
+// exactly what the writer wrote.
+TEST(VLCSVWriterTest, ReaderReadsBackWhatWasWritten) {
+  const char* const pieces[] = {"",
+                                "a",
+                                "Zürich",
+                                "日本",
+                                "😀",
+                                ",",
+                                ";",
+                                "\t",
+                                "\"",
+                                "'",
+                                "\r",
+                                "\n",
+                                "\r\n",
+                                " ",
+                                "\xEF\xBB\xBF",
+                                "x\"y",
+                                std::string_view("\0", 1).data()};
+  const char delimiters[] = {',', ';', '\t', '|'};
+  std::mt19937 random(4180);
+  for (int round = 0; round < 300; ++round) {
+    Records records(random() % 6);
+    for (std::vector<std::string>& record : records) {
+      record.resize(random() % 5);
+      for (std::string& field : record) {
+        for (unsigned n = random() % 5; n != 0; --n) {
+          const std::size_t piece = random() % std::size(pieces);
+          field += piece + 1 == std::size(pieces) ? std::string(1, '\0') : std::string(pieces[piece]);
+        }
+      }
+    }
+    const VLCSVWriteOptions options = withDialect(delimiters[random() % std::size(delimiters)],
+                                                  random() % 2 == 0 ? VLCSVLineEnd::CrLf : VLCSVLineEnd::Lf,
+                                                  random() % 2 == 0, random() % 4 == 0 ? '\'' : '"');
+    const std::string text = written(records, options);
+    VLCSVReadOptions readOptions;
+    readOptions.dialect = options.dialect;
+    readOptions.bufferSize = 1 + random() % 9;
+    SCOPED_TRACE("round " + std::to_string(round) + ": " + text);
+    Records back;
+    VLCSVReader reader = VLCSVReader::fromBytes(text.data(), text.size(), readOptions);
+    for (const VLCSVRecord& record : reader) {
+      std::vector<std::string> fields;
+      for (std::size_t i = 0; i < record.size(); ++i) {
+        fields.emplace_back(record.field(i));
+      }
+      back.push_back(fields);
+    }
+    ASSERT_EQ(back, records);
+  }
+}
+
+TEST(VLCSVWriterTest, WritesFilesAndFlushesOnDestruction) {
+  const std::filesystem::path path = std::filesystem::temp_directory_path() / "orvvl-csv-writer-test.csv";
+  {
+    VLCSVWriter writer = VLCSVWriter::openFile(path);
+    for (int i = 0; i < 20000; ++i) {
+      writer.writeRecord({std::to_string(i), "wert, \"zitiert\""});
+    }
+  }
+  std::ifstream in(path, std::ios::binary);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(text.substr(0, 26), "0,\"wert, \"\"zitiert\"\"\"\r\n1,\"");
+  {
+    VLCSVReader reader = VLCSVReader::openFile(path);
+    std::size_t count = 0;
+    for (const VLCSVRecord& record : reader) {
+      ASSERT_EQ(record.field(1), "wert, \"zitiert\"");
+      ++count;
+    }
+    EXPECT_EQ(count, 20000U);
+    in.close();
+  }  // closed, so that Windows lets the file go
+  std::filesystem::remove(path);
+}
+
+}  // namespace
