@@ -3,17 +3,25 @@
 
 #include <gtest/gtest.h>
 
+#if !defined(_WIN32)
+#include <sys/syscall.h>
+#include <sys/types.h>
+#include <unistd.h>
+#endif
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -427,29 +435,34 @@ TEST(VLIncrementalTaskTest, CancelFromAnotherThreadEndsRunToCompletion) {
   }
 }
 
-// Busy-waits, so that an increment holds the lock for a fixed time even on a
-// loaded machine where a sleep would take much longer.
-void spinFor(std::chrono::microseconds duration) {
-  const auto until = std::chrono::steady_clock::now() + duration;
-  while (std::chrono::steady_clock::now() < until) {
+#if !defined(_WIN32)
+// The scheduling state of one thread of this process ('R' runnable, 'S'
+// sleeping, ...), from /proc; '?' if it cannot be read.
+char threadState(pid_t tid) {
+  const std::string path = "/proc/self/task/" + std::to_string(tid) + "/stat";
+  std::FILE* file = std::fopen(path.c_str(), "r");
+  if (file == nullptr) {
+    return '?';
   }
+  char line[512] = {};
+  const bool read = std::fgets(line, sizeof line, file) != nullptr;
+  std::fclose(file);
+  const char* const nameEnd = read ? std::strrchr(line, ')') : nullptr;
+  return nameEnd != nullptr && nameEnd[1] == ' ' ? nameEnd[2] : '?';
 }
+#endif
 
 // Regression: cancel() and getProgress() starved by a runToCompletion() loop.
 // VLMutex grants no order, and the loop relocked at once after each increment,
-// so a waiting caller rarely got in on a loaded machine. It must now get in
-// within a few increments. The progress is minus the increment count, so
-// getProgress() tells when it got in.
+// so a waiting caller rarely got in on a loaded machine. A caller that sleeps
+// on the lock while increment N runs must now get in right after it. The
+// increment waits until the caller sleeps on the lock (seen in /proc), so no
+// scheduling delay of the caller can let the loop run on. The progress is
+// minus the increment count, so getProgress() tells when it got in.
 TEST(VLIncrementalTaskTest, WaitingCallersAreNotStarvedByABusyRunLoop) {
-  std::atomic<bool> stopLoad{false};
-  std::vector<std::thread> load;
-  const unsigned spinners = std::clamp(std::thread::hardware_concurrency(), 2U, 16U);
-  for (unsigned i = 0; i < spinners; ++i) {
-    load.emplace_back([&stopLoad] {
-      while (!stopLoad.load(std::memory_order_relaxed)) {
-      }
-    });
-  }
+#if defined(_WIN32)
+  GTEST_SKIP() << "needs /proc to see the caller sleep on the lock";
+#else
   struct Row {
     const char* name;
     std::function<int(ScriptedTask&)> incrementsWhenIn;
@@ -462,36 +475,36 @@ TEST(VLIncrementalTaskTest, WaitingCallersAreNotStarvedByABusyRunLoop) {
        }},
       {"getProgress", [](ScriptedTask& task) { return -task.getProgress(); }},
   };
-  std::vector<int> extraIncrements[2];
+  constexpr int kHeldIncrement = 20;
   for (int trial = 0; trial < 20; ++trial) {
-    for (int r = 0; r < 2; ++r) {
+    for (const Row& row : rows) {
+      SCOPED_TRACE(::testing::Message() << row.name << ", trial " << trial);
       ScriptedTask task;
-      task.onIncrement = [](ScriptedTask&) { spinFor(10us); };
+      std::atomic<pid_t> callerTid{0};
+      task.onIncrement = [&callerTid](ScriptedTask& self) {
+        if (self.increments == kHeldIncrement) {
+          while (callerTid.load() == 0 || threadState(callerTid.load()) != 'S') {
+            std::this_thread::yield();
+          }
+        }
+      };
       task.progress = [&task] { return -task.increments; };
+      int incrementsWhenIn = -1;
       runBounded("a waiting caller against a busy run loop", [&] {
         std::thread loop([&] { task.runToCompletion(); });
-        waitUntilAtLeast(task.increments, 100);
-        const int requestedAt = task.increments.load();
-        extraIncrements[r].push_back(rows[r].incrementsWhenIn(task) - requestedAt);
+        waitUntilAtLeast(task.increments, kHeldIncrement);
+        std::thread caller([&] {
+          callerTid = static_cast<pid_t>(syscall(SYS_gettid));
+          incrementsWhenIn = row.incrementsWhenIn(task);
+        });
+        caller.join();
         task.cancel();
         loop.join();
       });
+      EXPECT_EQ(incrementsWhenIn, kHeldIncrement) << "increments run while the caller waited for the lock";
     }
   }
-  stopLoad = true;
-  for (std::thread& spinner : load) {
-    spinner.join();
-  }
-  for (int r = 0; r < 2; ++r) {
-    SCOPED_TRACE(rows[r].name);
-    // The one in progress, and one that passed its check as the call began.
-    // The median, because on a loaded machine the caller itself may be
-    // descheduled between reading the count and calling; without giving way
-    // the run loop keeps the caller out for hundreds of increments.
-    std::vector<int>& extra = extraIncrements[r];
-    std::nth_element(extra.begin(), extra.begin() + static_cast<std::ptrdiff_t>(extra.size() / 2), extra.end());
-    EXPECT_LE(extra[extra.size() / 2], 3) << "increments run while the caller waited for the lock (median)";
-  }
+#endif
 }
 
 // Destroying the VLThread stops the worker, which cancels the task: the
