@@ -35,8 +35,7 @@ std::uint64_t forkGeneration() noexcept { return g_forkGeneration.load(std::memo
 // Status and progress packed into one word, so that a poll reads both from
 // the same moment.
 std::uint64_t pack(VLIncrementalTask::Status status, int progress) noexcept {
-  return (static_cast<std::uint64_t>(static_cast<std::uint32_t>(status)) << 32U) |
-         static_cast<std::uint32_t>(progress);
+  return (static_cast<std::uint64_t>(static_cast<std::uint32_t>(status)) << 32U) | static_cast<std::uint32_t>(progress);
 }
 
 }  // namespace

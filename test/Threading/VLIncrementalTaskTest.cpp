@@ -3,9 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include "support/ChildScenario.h"
+
 #if !defined(_WIN32)
 #include <sys/syscall.h>
 #include <sys/types.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #endif
 
@@ -20,10 +23,16 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
+
+// A child of a multithreaded process goes on here (the fork test).
+extern "C" const char* __tsan_default_options() {  // NOLINT(bugprone-reserved-identifier): the sanitizer's hook
+  return "die_after_fork=0";
+}
 
 namespace {
 
@@ -239,6 +248,8 @@ TEST(VLIncrementalTaskTest, StateTable) {
 
     EXPECT_EQ(task.getStatus(), row.to);
     EXPECT_EQ(task.getProgress(), row.progressAfter);
+    EXPECT_EQ(task.peekStatus(), row.to);
+    EXPECT_EQ(task.peekProgress(), row.progressAfter);
     EXPECT_EQ(task.increments, row.increments);
     EXPECT_EQ(task.progressCalls, row.increments);
     EXPECT_EQ(task.completions, row.completions);
@@ -359,6 +370,8 @@ TEST(VLIncrementalTaskTest, ExceptionFromAHookLeavesTheTaskUsable) {
     });
     EXPECT_EQ(status, Status::Running);
     EXPECT_EQ(progress, row.progressAfterThrow);
+    EXPECT_EQ(task.peekStatus(), Status::Running);
+    EXPECT_EQ(task.peekProgress(), row.progressAfterThrow);
     EXPECT_TRUE(timerRuns(task));
 
     task.throwFrom = Hook::None;
@@ -504,6 +517,167 @@ TEST(VLIncrementalTaskTest, WaitingCallersAreNotStarvedByABusyRunLoop) {
       EXPECT_EQ(incrementsWhenIn, kHeldIncrement) << "increments run while the caller waited for the lock";
     }
   }
+#endif
+}
+
+// A poll while an increment holds the lock returns at once with the values
+// from before that increment, from another thread and from the task's own
+// hook; the increment's result shows once it has finished.
+TEST(VLIncrementalTaskTest, PeekDuringALongIncrementReturnsThePublishedValuesAtOnce) {
+  ScriptedTask task;
+  int nextProgress = 30;
+  task.progress = [&nextProgress] { return nextProgress; };
+  ASSERT_EQ(task.runIncrement(), Status::Running);
+  nextProgress = 100;
+  std::atomic<bool> inIncrement{false};
+  std::atomic<bool> release{false};
+  Status seenInHook = Status::Failed;
+  int progressInHook = -1;
+  task.onIncrement = [&](ScriptedTask& self) {
+    seenInHook = self.peekStatus();
+    progressInHook = self.peekProgress();
+    inIncrement = true;
+    while (!release) {
+      std::this_thread::yield();
+    }
+  };
+  std::thread increment([&task] { task.runIncrement(); });
+  runBounded("peek during a long increment", [&] {
+    while (!inIncrement) {
+      std::this_thread::yield();
+    }
+    EXPECT_EQ(task.peekStatus(), Status::Running);
+    EXPECT_EQ(task.peekProgress(), 30);
+  });
+  release = true;
+  increment.join();
+  EXPECT_EQ(seenInHook, Status::Running);
+  EXPECT_EQ(progressInHook, 30);
+  EXPECT_EQ(task.peekStatus(), Status::Completed);
+  EXPECT_EQ(task.peekProgress(), 100);
+
+  task.setStatus(Status::Running);
+  EXPECT_EQ(task.peekStatus(), Status::Running) << "a setStatus() outside the hooks is published";
+}
+
+// A poller races a run loop whose increments pass through a status they do
+// not keep (Failed, then back to Running) and a cancel() from a third thread.
+// Every value it sees is one the locked getters could have returned: the
+// progress never goes back, Failed never shows, and after Cancelled or
+// Completed the status never returns to Running.
+TEST(VLIncrementalTaskTest, PollerSeesOnlyValuesTheLockedGettersCouldReturn) {
+  for (int round = 0; round < kStressRounds; ++round) {
+    SCOPED_TRACE(::testing::Message() << "round " << round);
+    const bool cancelled = round % 2 == 1;
+    ScriptedTask task;
+    task.progress = [&task] { return task.increments.load() / 4; };
+    task.onIncrement = [](ScriptedTask& self) {
+      self.setStatus(Status::Failed);
+      self.setStatus(Status::Running);
+    };
+    std::atomic<bool> done{false};
+    bool wentBack = false;
+    bool sawFailed = false;
+    bool reopened = false;
+    int polls = 0;
+    runBounded("poller against a run loop", [&] {
+      std::thread poller([&] {
+        int lastProgress = 0;
+        bool ended = false;
+        while (!done || polls < 10) {
+          const Status status = task.peekStatus();
+          const int progress = task.peekProgress();
+          wentBack = wentBack || progress < lastProgress;
+          sawFailed = sawFailed || status == Status::Failed;
+          reopened = reopened || (ended && status == Status::Running);
+          ended = ended || status != Status::Running;
+          lastProgress = progress;
+          ++polls;
+        }
+      });
+      std::thread loop([&task] { task.runToCompletion(); });
+      if (cancelled) {
+        waitUntilAtLeast(task.increments, 40 + round);
+        task.cancel();
+      }
+      loop.join();
+      done = true;
+      poller.join();
+    });
+    EXPECT_FALSE(wentBack);
+    EXPECT_FALSE(sawFailed);
+    EXPECT_FALSE(reopened);
+    EXPECT_EQ(task.peekStatus(), task.getStatus());
+    EXPECT_EQ(task.peekProgress(), task.getProgress());
+  }
+}
+
+TEST(VLIncrementalTaskTest, StatusNames) {
+  struct Row {
+    Status status;
+    const char* text;
+  };
+  const Row rows[] = {
+      {Status::Running, "Running"},     {Status::Cancelled, "Cancelled"},      {Status::Failed, "Failed"},
+      {Status::Completed, "Completed"}, {static_cast<Status>(7), "Status(7)"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.text);
+    EXPECT_EQ(toString(row.status), row.text);
+    std::ostringstream out;
+    out << row.status;
+    EXPECT_EQ(out.str(), row.text);
+  }
+}
+
+// Regression: a fork() child hung when it destroyed a task that a thread of
+// the parent was incrementing: the child waited for a lock whose holder it
+// does not have. The child now finds the task frozen as last published.
+TEST(VLIncrementalTaskTest, ForkChildOfAParentInAnIncrementDoesNotHang) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "fork() is POSIX";
+#else
+  EXPECT_SCENARIO_EXITS(
+      60,
+      {
+        auto* task = new ScriptedTask;
+        task->progress = [] { return 40; };
+        task->runIncrement();
+        std::atomic<bool> inIncrement{false};
+        std::atomic<bool> release{false};
+        task->onIncrement = [&](ScriptedTask&) {
+          inIncrement = true;
+          while (!release) {
+            std::this_thread::yield();
+          }
+        };
+        std::thread increment([task] { task->runIncrement(); });
+        while (!inIncrement) {
+          std::this_thread::yield();
+        }
+        const pid_t child = fork();
+        if (child == 0) {
+          alarm(20);
+          const bool frozen = task->getStatus() == Status::Running && task->getProgress() == 40 &&
+                              task->peekProgress() == 40 && task->runIncrement() == Status::Running;
+          task->cancel();
+          task->runToCompletion();
+          const bool untouched = task->cancellations == 0 && task->increments == 2;
+          delete task;
+          // A normal exit, as Python's multiprocessing children finalize.
+          std::exit(frozen && untouched ? 0 : 3);
+        }
+        int status = 0;
+        waitpid(child, &status, 0);
+        std::fprintf(stderr, "child %s %d\n", WIFEXITED(status) ? "exited" : "signalled",
+                     WIFEXITED(status) ? WEXITSTATUS(status) : WTERMSIG(status));
+        release = true;
+        increment.join();
+        task->cancel();
+        std::fprintf(stderr, "parent %s\n", toString(task->getStatus()).c_str());
+        delete task;
+      },
+      "child exited 0\nparent Cancelled");
 #endif
 }
 
