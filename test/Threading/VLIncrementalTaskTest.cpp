@@ -665,7 +665,7 @@ TEST(VLIncrementalTaskTest, ForkChildOfAParentInAnIncrementDoesNotHang) {
           const bool untouched = task->cancellations == 0 && task->increments == 2;
           delete task;
           // A normal exit, as Python's multiprocessing children finalize.
-          std::exit(frozen && untouched ? 0 : 3);
+          std::exit(frozen && untouched ? 0 : 3);  // NOLINT(concurrency-mt-unsafe): the child has one thread
         }
         int status = 0;
         waitpid(child, &status, 0);

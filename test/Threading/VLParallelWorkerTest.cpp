@@ -304,7 +304,10 @@ TEST(VLParallelWorkerParallelReduce, CombinesInIndexOrderAndIsDeterministicWithA
       expected += std::to_string(i) + ",";
     }
     const auto map = [](std::size_t i) { return std::to_string(i) + ","; };
-    const auto concatenate = [](std::string a, const std::string& b) { return a + b; };
+    const auto concatenate = [](std::string a, const std::string& b) {
+      a += b;
+      return a;
+    };
     std::string text;
     runWithDeadline(
         [&] { text = VLParallelWorker::parallelReduce(c.first, c.end, c.grain, std::string(), map, concatenate); });
