@@ -90,12 +90,14 @@ void pollWhileRunning(benchmark::State& state) {
   loop.join();
 }
 
+BENCHMARK(runIncrementOurs)->Name("RunIncrement:ours");
+BENCHMARK(runIncrementStdMutex)->Name("RunIncrement:std_mutex");
+BENCHMARK(runIncrementVLMutex)->Name("RunIncrement:VLMutex");
+// The thread of the last two makes the process multithreaded for good, after
+// which glibc's locks use atomic instructions: they run last.
 BENCHMARK(pollGetProgress)->Name("Poll:getProgress");
 BENCHMARK(pollPeekProgress)->Name("Poll:peekProgress");
 BENCHMARK(pollWhileRunning<false>)->Name("PollWhileRunning:getProgress");
 BENCHMARK(pollWhileRunning<true>)->Name("PollWhileRunning:peekProgress");
-BENCHMARK(runIncrementOurs)->Name("RunIncrement:ours");
-BENCHMARK(runIncrementStdMutex)->Name("RunIncrement:std_mutex");
-BENCHMARK(runIncrementVLMutex)->Name("RunIncrement:VLMutex");
 
 }  // namespace

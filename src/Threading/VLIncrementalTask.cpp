@@ -57,7 +57,10 @@ struct VLIncrementalTask::State {
   // The fork generation of the operation that holds the task's lock, 0 while
   // the lock is free. Set just after locking and cleared just before
   // unlocking, so a fork() child finds a nonzero earlier generation when a
-  // thread of its parent held the lock.
+  // thread of its parent held the lock. Relaxed: it is read by the holder
+  // itself (setStatus() in a hook), or in a child, whose copy of memory the
+  // fork() took after every store of the parent had become visible; other
+  // readers need only know that it is not theirs.
   std::atomic<std::uint64_t> holderGeneration{0};
 
   // pack(status, progress) as last published; written with the lock held
@@ -88,7 +91,7 @@ struct VLIncrementalTask::State {
   // True when the lock is held by a thread of a parent process: this task
   // is frozen in this fork() child.
   bool heldByTheParent() const noexcept {
-    const std::uint64_t holder = holderGeneration.load();
+    const std::uint64_t holder = holderGeneration.load(std::memory_order_relaxed);
     return holder != 0 && holder != forkGeneration();
   }
 
@@ -135,7 +138,7 @@ class VLIncrementalTask::State::Holding {
       }
       task.m_mutex.lock();
     }
-    state.holderGeneration.store(forkGeneration());
+    state.holderGeneration.store(forkGeneration(), std::memory_order_relaxed);
     m_holds = true;
   }
 
@@ -143,7 +146,7 @@ class VLIncrementalTask::State::Holding {
     if (m_holds) {
       State& state = *m_task.m_state;
       state.published.store(pack(m_task.m_status, m_task.m_progress), std::memory_order_release);
-      state.holderGeneration.store(0);
+      state.holderGeneration.store(0, std::memory_order_relaxed);
       m_task.m_mutex.unlock();
     }
   }
@@ -245,7 +248,7 @@ void VLIncrementalTask::setStatus(Status status) {
     m_timer.stop();
   }
   // Outside the hooks nobody holds the lock and no Holding will publish this.
-  if (m_state->holderGeneration.load() == 0) {
+  if (m_state->holderGeneration.load(std::memory_order_relaxed) == 0) {
     m_state->published.store(pack(m_status, m_progress), std::memory_order_release);
   }
 }
