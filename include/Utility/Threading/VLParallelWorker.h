@@ -67,9 +67,9 @@ class ORVVL_UTILITY_EXPORT VLParallelWorker {
     parallelFor(first, end, 0, std::forward<F>(body));
   }
 
-  // As above, with chunks of no fewer than `grain` indices (the last one may
-  // be shorter); a grain of 0 or 1 lets the partitioner split down to single
-  // indices. A larger grain suits a body of a few nanoseconds.
+  // As above, but the partitioner splits no chunk of `grain` indices or
+  // fewer, so chunks hold at least about grain / 2 indices (unless the range
+  // is smaller); a grain of 0 or 1 lets it split down to single indices.
   template <class F, std::enable_if_t<std::is_invocable_v<F&, std::size_t>, int> = 0>
   static void parallelFor(std::size_t first, std::size_t end, std::size_t grain, F&& body) {
     if (first >= end) {
@@ -157,8 +157,8 @@ class ORVVL_UTILITY_EXPORT VLParallelWorker {
   };
 
   // Runs `chunk` over subranges that together cover [first, end) once, in
-  // parallel (oneTBB's parallel_for with its automatic partitioner, no chunk
-  // smaller than `grain` unless the range is, in a task-group context of its
+  // parallel (oneTBB's parallel_for over a blocked_range with `grain`, at
+  // least 1, and its automatic partitioner, in a task-group context of its
   // own), and returns when all have returned. An empty range does nothing.
   // Failure: as parallelFor().
   static void forEachChunk(std::size_t first, std::size_t end, std::size_t grain, ChunkFunction chunk);
