@@ -1,5 +1,8 @@
-// The parallel loop against raw tbb::parallel_for, its speed-up from one
-// thread to all cores, and the memory query against a bare sysinfo() call.
+// The parallel loops against raw tbb::parallel_for, side by side in one run:
+// "ours" is parallelFor(), "paralell_for" the loop that calls a
+// std::function per index, "tbb_lambda" a hand-written oneTBB loop. Also the
+// speed-up from one thread to all cores, parallelReduce() against
+// tbb::parallel_reduce, and the memory query against a bare sysinfo() call.
 #include <Utility/Memory/VLMemoryStats.h>
 #include <Utility/Threading/VLParallelWorker.h>
 
@@ -8,13 +11,16 @@
 #include <tbb/blocked_range.h>
 #include <tbb/global_control.h>
 #include <tbb/parallel_for.h>
+#include <tbb/parallel_reduce.h>
 #include <tbb/partitioner.h>
 #include <tbb/task_arena.h>
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <type_traits>
+#include <vector>
 
 namespace {
 
@@ -78,7 +84,17 @@ void setCounters(benchmark::State& state) {
 }
 
 template <typename Body>
-void oursLoop(benchmark::State& state) {
+void parallelForLoop(benchmark::State& state) {
+  const auto end = static_cast<std::size_t>(state.range(0));
+  const Body body;
+  for (auto _ : state) {
+    VLParallelWorker::parallelFor(0, end, [&body](std::size_t i) { body(static_cast<unsigned int>(i)); });
+  }
+  setCounters<Body>(state);
+}
+
+template <typename Body>
+void paralellForLoop(benchmark::State& state) {
   const auto end = static_cast<unsigned int>(state.range(0));
   const std::function<void(unsigned int)> function = Body();
   for (auto _ : state) {
@@ -127,12 +143,83 @@ void tbbFunctionLoop(benchmark::State& state) {
 #define ORVVL_LOOP_BENCHMARK(function, name) \
   BENCHMARK(function)->Name(name)->Arg(1000000)->Arg(10000000)->Unit(benchmark::kMillisecond)->UseRealTime()
 
-ORVVL_LOOP_BENCHMARK(oursLoop<TrivialBody>, "ParallelForTrivial:ours");
+ORVVL_LOOP_BENCHMARK(parallelForLoop<TrivialBody>, "ParallelForTrivial:ours");
+ORVVL_LOOP_BENCHMARK(paralellForLoop<TrivialBody>, "ParallelForTrivial:paralell_for");
 ORVVL_LOOP_BENCHMARK(tbbLambdaLoop<TrivialBody>, "ParallelForTrivial:tbb_lambda");
 ORVVL_LOOP_BENCHMARK(tbbFunctionLoop<TrivialBody>, "ParallelForTrivial:tbb_function");
-ORVVL_LOOP_BENCHMARK(oursLoop<MicrosecondBody>, "ParallelFor1us:ours");
+ORVVL_LOOP_BENCHMARK(parallelForLoop<MicrosecondBody>, "ParallelFor1us:ours");
+ORVVL_LOOP_BENCHMARK(paralellForLoop<MicrosecondBody>, "ParallelFor1us:paralell_for");
 ORVVL_LOOP_BENCHMARK(tbbLambdaLoop<MicrosecondBody>, "ParallelFor1us:tbb_lambda");
 ORVVL_LOOP_BENCHMARK(tbbFunctionLoop<MicrosecondBody>, "ParallelFor1us:tbb_function");
+
+// a[i] = i * 0.5 over 10^7 doubles: a body the compiler vectorises once it
+// is inlined into the loop over a chunk.
+struct StoreArray {
+  std::vector<double> values = std::vector<double>(10000000);
+};
+
+void storeParallelFor(benchmark::State& state) {
+  StoreArray array;
+  double* const a = array.values.data();
+  for (auto _ : state) {
+    VLParallelWorker::parallelFor(0, array.values.size(), [a](std::size_t i) { a[i] = static_cast<double>(i) * 0.5; });
+    benchmark::ClobberMemory();
+  }
+}
+
+void storeParalellFor(benchmark::State& state) {
+  StoreArray array;
+  double* const a = array.values.data();
+  const auto end = static_cast<unsigned int>(array.values.size());
+  for (auto _ : state) {
+    VLParallelWorker::paralell_for(0, end, [a](unsigned int i) { a[i] = static_cast<double>(i) * 0.5; });
+    benchmark::ClobberMemory();
+  }
+}
+
+void storeTbbLambda(benchmark::State& state) {
+  StoreArray array;
+  double* const a = array.values.data();
+  for (auto _ : state) {
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, array.values.size()),
+                      [a](const tbb::blocked_range<std::size_t>& range) {
+                        for (std::size_t i = range.begin(); i < range.end(); ++i) {
+                          a[i] = static_cast<double>(i) * 0.5;
+                        }
+                      });
+    benchmark::ClobberMemory();
+  }
+}
+
+BENCHMARK(storeParallelFor)->Name("ParallelForStore:ours")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(storeParalellFor)->Name("ParallelForStore:paralell_for")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(storeTbbLambda)->Name("ParallelForStore:tbb_lambda")->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The sum of 1/(1+i) over 10^7 indices.
+void reduceOurs(benchmark::State& state) {
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(VLParallelWorker::parallelReduce(
+        0, 10000000, 0.0, [](std::size_t i) { return 1.0 / (1.0 + static_cast<double>(i)); },
+        [](double x, double y) { return x + y; }));
+  }
+}
+
+void reduceTbb(benchmark::State& state) {
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(tbb::parallel_reduce(
+        tbb::blocked_range<std::size_t>(0, 10000000), 0.0,
+        [](const tbb::blocked_range<std::size_t>& range, double value) {
+          for (std::size_t i = range.begin(); i < range.end(); ++i) {
+            value += 1.0 / (1.0 + static_cast<double>(i));
+          }
+          return value;
+        },
+        [](double x, double y) { return x + y; }));
+  }
+}
+
+BENCHMARK(reduceOurs)->Name("ParallelReduce:ours")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(reduceTbb)->Name("ParallelReduce:tbb")->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Speed-up on the 1 us body: ours/one_thread is 1 / speed-up. The one-thread
 // side runs first and leaves its time for the all-cores side's counters.

@@ -44,7 +44,7 @@ class ORVVL_UTILITY_EXPORT VLCSVParser {
   // last field is kept only after a ',', and an empty last row is not added.
   // So "a,b\r\nc" gives [a, b] [""] [c]; "a," gives [a, ""]; "\"\"" gives no
   // rows.
-  static std::vector<std::vector<std::wstring>> parse(const std::wstring& text);
+  [[nodiscard]] static std::vector<std::vector<std::wstring>> parse(const std::wstring& text);
 
   // Writes `table` as text: fields separated by ',', rows by LF, no LF after
   // the last row that has fields; rows without fields add nothing. A field
@@ -53,7 +53,7 @@ class ORVVL_UTILITY_EXPORT VLCSVParser {
   // parse() gives the table back except that rows without fields are gone, a
   // last row of one empty field is gone, and a field with a CR but no ',', LF
   // or quote is cut at the CR into two rows.
-  static std::wstring compose(const std::vector<std::vector<std::wstring>>& table);
+  [[nodiscard]] static std::wstring compose(const std::vector<std::vector<std::wstring>>& table);
 };
 
 // Reading CSV fields as values; a class of static functions without state.
@@ -79,7 +79,7 @@ class ORVVL_UTILITY_EXPORT VLCSVImportHelper {
   // change of the locale affects which decimal point is read.
   // Failure: returns false and leaves `value` unchanged; never throws for
   // content.
-  static bool getDouble(std::wstring text, double& value);
+  [[nodiscard]] static bool getDouble(std::wstring text, double& value);
 };
 
 }  // namespace Orvane::Vistrel::Utility

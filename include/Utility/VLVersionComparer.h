@@ -6,6 +6,7 @@
 
 #include <Utility/UtilityExport.h>
 
+#include <iosfwd>
 #include <string>
 
 namespace Orvane::Vistrel::Utility {
@@ -30,6 +31,12 @@ enum VersionComparison : int {
   // signed 32-bit range.
   InvalidVersion = 5
 };
+
+// The enumerator's name ("MajorUpdate", ..., "InvalidVersion"); a value
+// outside the enumeration reads "VersionComparison(N)". Throws std::bad_alloc.
+ORVVL_UTILITY_EXPORT std::string toString(VersionComparison comparison);
+// Writes toString(comparison).
+ORVVL_UTILITY_EXPORT std::ostream& operator<<(std::ostream& out, VersionComparison comparison);
 
 // The outcome of comparing a candidate version with a reference version.
 //
@@ -59,9 +66,9 @@ class ORVVL_UTILITY_EXPORT VLVersionComparer {
   VLVersionComparer& operator=(const VLVersionComparer&) = default;
   VLVersionComparer& operator=(VLVersionComparer&&) = default;
 
-  VersionComparison getComparison() const noexcept;
+  [[nodiscard]] VersionComparison getComparison() const noexcept;
   // True for MajorUpdate, MinorUpdate and PatchUpdate: the candidate is newer.
-  bool isUpdate() const noexcept;
+  [[nodiscard]] bool isUpdate() const noexcept;
 
  private:
   VersionComparison comparison;

@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <cwctype>
+#include <ostream>
+#include <string>
 
 namespace Orvane::Vistrel::Utility {
 
@@ -150,5 +152,25 @@ VLVersionComparer::VLVersionComparer(const std::wstring& candidate, const std::w
 VersionComparison VLVersionComparer::getComparison() const noexcept { return comparison; }
 
 bool VLVersionComparer::isUpdate() const noexcept { return comparison <= PatchUpdate; }
+
+std::string toString(VersionComparison comparison) {
+  switch (comparison) {
+    case MajorUpdate:
+      return "MajorUpdate";
+    case MinorUpdate:
+      return "MinorUpdate";
+    case PatchUpdate:
+      return "PatchUpdate";
+    case SameVersion:
+      return "SameVersion";
+    case OlderVersion:
+      return "OlderVersion";
+    case InvalidVersion:
+      return "InvalidVersion";
+  }
+  return "VersionComparison(" + std::to_string(static_cast<int>(comparison)) + ")";
+}
+
+std::ostream& operator<<(std::ostream& out, VersionComparison comparison) { return out << toString(comparison); }
 
 }  // namespace Orvane::Vistrel::Utility

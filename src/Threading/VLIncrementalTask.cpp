@@ -3,9 +3,42 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <ostream>
+#include <string>
 #include <thread>
 
+#if !defined(_WIN32)
+#include <pthread.h>
+#endif
+
 namespace Orvane::Vistrel::Utility::Threading {
+
+namespace {
+
+// 1 in the process that loaded the library, one more in each fork() child
+// (and grandchild). A task's lock held under an earlier generation is held
+// by a thread that the calling process does not have.
+std::atomic<std::uint64_t> g_forkGeneration{1};
+
+#if !defined(_WIN32)
+void countForkChild() noexcept { g_forkGeneration.fetch_add(1, std::memory_order_relaxed); }
+
+// The handler goes with this library when it is unloaded (glibc ties it to
+// the module).
+struct CountForkChildren {
+  CountForkChildren() noexcept { static_cast<void>(pthread_atfork(nullptr, nullptr, &countForkChild)); }
+} const g_countForkChildren;
+#endif
+
+std::uint64_t forkGeneration() noexcept { return g_forkGeneration.load(std::memory_order_relaxed); }
+
+// Status and progress packed into one word, so that a poll reads both from
+// the same moment.
+std::uint64_t pack(VLIncrementalTask::Status status, int progress) noexcept {
+  return (static_cast<std::uint64_t>(static_cast<std::uint32_t>(status)) << 32U) | static_cast<std::uint32_t>(progress);
+}
+
+}  // namespace
 
 struct VLIncrementalTask::State {
   // VLMutex grants the lock in no order, and a run loop that takes it again
@@ -17,13 +50,52 @@ struct VLIncrementalTask::State {
   // loop cannot starve the loop in turn.
   std::atomic<std::uint64_t> arrivals{0};
   std::atomic<std::uint64_t> admitted{0};
+  // The fork generation the two counts belong to: callers counted in a
+  // parent never arrive in the child.
+  std::atomic<std::uint64_t> countsGeneration{1};
 
-  void giveWay() const {
+  // The fork generation of the operation that holds the task's lock, 0 while
+  // the lock is free. Set just after locking and cleared just before
+  // unlocking, so a fork() child finds a nonzero earlier generation when a
+  // thread of its parent held the lock. Relaxed: it is read by the holder
+  // itself (setStatus() in a hook), or in a child, whose copy of memory the
+  // fork() took after every store of the parent had become visible; other
+  // readers need only know that it is not theirs.
+  std::atomic<std::uint64_t> holderGeneration{0};
+
+  // pack(status, progress) as last published; written with the lock held
+  // (or by setStatus() outside the hooks), read by the peek functions.
+  std::atomic<std::uint64_t> published{pack(Running, 0)};
+
+  void giveWay() {
+    const std::uint64_t generation = forkGeneration();
+    if (countsGeneration.load(std::memory_order_relaxed) != generation) {
+      forgetCallersOfTheParent(generation);
+    }
     const std::uint64_t arrived = arrivals.load();
     while (admitted.load() < arrived) {
       std::this_thread::yield();
     }
   }
+
+  // Admits every caller counted so far. Raising `admitted` only makes the
+  // run loop wait less, so racing callers can do no harm.
+  void forgetCallersOfTheParent(std::uint64_t generation) {
+    const std::uint64_t arrived = arrivals.load();
+    std::uint64_t current = admitted.load();
+    while (current < arrived && !admitted.compare_exchange_weak(current, arrived)) {
+    }
+    countsGeneration.store(generation, std::memory_order_relaxed);
+  }
+
+  // True when the lock is held by a thread of a parent process: this task
+  // is frozen in this fork() child.
+  bool heldByTheParent() const noexcept {
+    const std::uint64_t holder = holderGeneration.load(std::memory_order_relaxed);
+    return holder != 0 && holder != forkGeneration();
+  }
+
+  class Holding;
 };
 
 namespace {
@@ -53,12 +125,52 @@ class WaitingCaller {
 
 }  // namespace
 
+// Holds the task's lock for one operation, unless the task is frozen in a
+// fork() child. On release, whichever way the operation ends, it publishes
+// status and progress and then unlocks.
+class VLIncrementalTask::State::Holding {
+ public:
+  explicit Holding(VLIncrementalTask& task) : m_task(task) {
+    State& state = *task.m_state;
+    if (!task.m_mutex.tryLock()) {
+      if (state.heldByTheParent()) {
+        return;
+      }
+      task.m_mutex.lock();
+    }
+    state.holderGeneration.store(forkGeneration(), std::memory_order_relaxed);
+    m_holds = true;
+  }
+
+  ~Holding() {
+    if (m_holds) {
+      State& state = *m_task.m_state;
+      state.published.store(pack(m_task.m_status, m_task.m_progress), std::memory_order_release);
+      state.holderGeneration.store(0, std::memory_order_relaxed);
+      m_task.m_mutex.unlock();
+    }
+  }
+
+  Holding(const Holding&) = delete;
+  Holding& operator=(const Holding&) = delete;
+
+  // False when the task is frozen: the operation does nothing.
+  bool holds() const noexcept { return m_holds; }
+
+ private:
+  VLIncrementalTask& m_task;
+  bool m_holds = false;
+};
+
 VLIncrementalTask::VLIncrementalTask() : m_state(new State) {}
 
 VLIncrementalTask::~VLIncrementalTask() { delete m_state; }
 
 VLIncrementalTask::Status VLIncrementalTask::runIncrement() {
-  std::lock_guard<VLMutex> lock(m_mutex);
+  const State::Holding holding(*this);
+  if (!holding.holds()) {
+    return peekStatus();
+  }
   if (m_status == Running) {
     if (!m_timer.isRunning()) {
       m_timer.start();
@@ -75,7 +187,10 @@ void VLIncrementalTask::runToCompletion() {
     Status status;
     {
       // getStatus() without counting this loop as a waiting caller.
-      std::lock_guard<VLMutex> lock(m_mutex);
+      const State::Holding holding(*this);
+      if (!holding.holds()) {
+        return;
+      }
       status = m_status;
     }
     if (status != Running) {
@@ -88,8 +203,11 @@ void VLIncrementalTask::runToCompletion() {
 
 void VLIncrementalTask::cancel() {
   WaitingCaller waiting(m_state->arrivals, m_state->admitted);
-  std::lock_guard<VLMutex> lock(m_mutex);
+  const State::Holding holding(*this);
   waiting.admit();
+  if (!holding.holds()) {
+    return;
+  }
   cancelWork();
   if (m_status != Failed) {
     setStatus(Cancelled);
@@ -98,19 +216,27 @@ void VLIncrementalTask::cancel() {
 
 VLIncrementalTask::Status VLIncrementalTask::getStatus() {
   WaitingCaller waiting(m_state->arrivals, m_state->admitted);
-  std::lock_guard<VLMutex> lock(m_mutex);
+  const State::Holding holding(*this);
   waiting.admit();
-  return m_status;
+  return holding.holds() ? m_status : peekStatus();
 }
 
 int VLIncrementalTask::getProgress() {
   WaitingCaller waiting(m_state->arrivals, m_state->admitted);
-  std::lock_guard<VLMutex> lock(m_mutex);
+  const State::Holding holding(*this);
   waiting.admit();
-  return m_progress;
+  return holding.holds() ? m_progress : peekProgress();
 }
 
 double VLIncrementalTask::getRuntime() { return m_timer.getElapsedTimeInMilliSec(); }
+
+VLIncrementalTask::Status VLIncrementalTask::peekStatus() const noexcept {
+  return static_cast<Status>(static_cast<std::int32_t>(m_state->published.load(std::memory_order_acquire) >> 32U));
+}
+
+int VLIncrementalTask::peekProgress() const noexcept {
+  return static_cast<int>(static_cast<std::uint32_t>(m_state->published.load(std::memory_order_acquire)));
+}
 
 void VLIncrementalTask::completeWork() {}
 
@@ -120,6 +246,10 @@ void VLIncrementalTask::setStatus(Status status) {
   m_status = status;
   if (status != Running && m_timer.isRunning()) {
     m_timer.stop();
+  }
+  // Outside the hooks nobody holds the lock and no Holding will publish this.
+  if (m_state->holderGeneration.load(std::memory_order_relaxed) == 0) {
+    m_state->published.store(pack(m_status, m_progress), std::memory_order_release);
   }
 }
 
@@ -138,6 +268,22 @@ void VLIncrementalTask::complete() {
     setStatus(Completed);
   }
 }
+
+std::string toString(VLIncrementalTask::Status status) {
+  switch (status) {
+    case VLIncrementalTask::Running:
+      return "Running";
+    case VLIncrementalTask::Cancelled:
+      return "Cancelled";
+    case VLIncrementalTask::Failed:
+      return "Failed";
+    case VLIncrementalTask::Completed:
+      return "Completed";
+  }
+  return "Status(" + std::to_string(static_cast<std::int32_t>(status)) + ")";
+}
+
+std::ostream& operator<<(std::ostream& out, VLIncrementalTask::Status status) { return out << toString(status); }
 
 VLIncrementalTaskThreadWorker::VLIncrementalTaskThreadWorker(VLIncrementalTask& task) : m_task(task) {}
 

@@ -14,7 +14,10 @@
 #include <dlfcn.h>
 #endif
 
+#include <algorithm>
 #include <atomic>
+#include <cstddef>
+#include <thread>
 #include <utility>
 
 namespace Orvane::Vistrel::Utility::Threading {
@@ -92,6 +95,22 @@ void VLParallelWorker::paralell_for(unsigned int first, unsigned int end, std::f
   tbb::task_group_context context;
   // Grain size 1: the partitioner may split down to single indices.
   tbb::parallel_for(IndexRange(first, end, 1), body, tbb::auto_partitioner(), context);
+}
+
+void VLParallelWorker::forEachChunk(std::size_t first, std::size_t end, std::size_t grain, ChunkFunction chunk) {
+  if (first >= end) {
+    return;
+  }
+  tbb::task_group_context context;
+  tbb::parallel_for(
+      tbb::blocked_range<std::size_t>(first, end, std::max<std::size_t>(grain, 1)),
+      [chunk](const tbb::blocked_range<std::size_t>& range) { chunk(range.begin(), range.end()); },
+      tbb::auto_partitioner(), context);
+}
+
+std::size_t VLParallelWorker::defaultReduceGrain(std::size_t size) noexcept {
+  const std::size_t threads = std::max(1U, std::thread::hardware_concurrency());
+  return std::max<std::size_t>(1, size / (16 * threads));
 }
 
 }  // namespace Orvane::Vistrel::Utility::Threading

@@ -76,7 +76,8 @@ void hammer(Guarded& guarded, const std::atomic<bool>& stop, unsigned seed) {
           guarded.tornReads.fetch_add(1);
         }
         if ((state >> 40) % 2 == 0) {
-          lock.upgradeToWriter();
+          // What follows reads afresh as the writer, so a release on the way does not matter.
+          static_cast<void>(lock.upgradeToWriter());
           ++guarded.a;
           ++guarded.b;
           guarded.increments.fetch_add(1, std::memory_order_relaxed);

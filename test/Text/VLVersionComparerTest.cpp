@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <climits>
 #include <cwchar>
+#include <sstream>
 #include <string>
 #include <type_traits>
 
@@ -162,6 +163,29 @@ TEST(VLVersionComparerTest, AssignmentCopiesTheOutcome) {
   EXPECT_FALSE(target.isUpdate());
   const VLVersionComparer copy(newer);
   EXPECT_EQ(copy.getComparison(), MajorUpdate);
+}
+
+TEST(VLVersionComparerTest, ComparisonNames) {
+  struct Case {
+    VersionComparison comparison;
+    const char* text;
+  };
+  const Case cases[] = {
+      {MajorUpdate, "MajorUpdate"},
+      {MinorUpdate, "MinorUpdate"},
+      {PatchUpdate, "PatchUpdate"},
+      {SameVersion, "SameVersion"},
+      {OlderVersion, "OlderVersion"},
+      {InvalidVersion, "InvalidVersion"},
+      {static_cast<VersionComparison>(6), "VersionComparison(6)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(toString(c.comparison), c.text);
+    std::ostringstream out;
+    out << c.comparison;
+    EXPECT_EQ(out.str(), c.text);
+  }
 }
 
 }  // namespace

@@ -3,19 +3,36 @@
 
 #include <gtest/gtest.h>
 
+#include "support/ChildScenario.h"
+
+#if !defined(_WIN32)
+#include <sys/syscall.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <sstream>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
+
+// A child of a multithreaded process goes on here (the fork test).
+extern "C" const char* __tsan_default_options() {  // NOLINT(bugprone-reserved-identifier): the sanitizer's hook
+  return "die_after_fork=0";
+}
 
 namespace {
 
@@ -231,6 +248,8 @@ TEST(VLIncrementalTaskTest, StateTable) {
 
     EXPECT_EQ(task.getStatus(), row.to);
     EXPECT_EQ(task.getProgress(), row.progressAfter);
+    EXPECT_EQ(task.peekStatus(), row.to);
+    EXPECT_EQ(task.peekProgress(), row.progressAfter);
     EXPECT_EQ(task.increments, row.increments);
     EXPECT_EQ(task.progressCalls, row.increments);
     EXPECT_EQ(task.completions, row.completions);
@@ -351,6 +370,8 @@ TEST(VLIncrementalTaskTest, ExceptionFromAHookLeavesTheTaskUsable) {
     });
     EXPECT_EQ(status, Status::Running);
     EXPECT_EQ(progress, row.progressAfterThrow);
+    EXPECT_EQ(task.peekStatus(), Status::Running);
+    EXPECT_EQ(task.peekProgress(), row.progressAfterThrow);
     EXPECT_TRUE(timerRuns(task));
 
     task.throwFrom = Hook::None;
@@ -427,29 +448,34 @@ TEST(VLIncrementalTaskTest, CancelFromAnotherThreadEndsRunToCompletion) {
   }
 }
 
-// Busy-waits, so that an increment holds the lock for a fixed time even on a
-// loaded machine where a sleep would take much longer.
-void spinFor(std::chrono::microseconds duration) {
-  const auto until = std::chrono::steady_clock::now() + duration;
-  while (std::chrono::steady_clock::now() < until) {
+#if !defined(_WIN32)
+// The scheduling state of one thread of this process ('R' runnable, 'S'
+// sleeping, ...), from /proc; '?' if it cannot be read.
+char threadState(pid_t tid) {
+  const std::string path = "/proc/self/task/" + std::to_string(tid) + "/stat";
+  std::FILE* file = std::fopen(path.c_str(), "r");
+  if (file == nullptr) {
+    return '?';
   }
+  char line[512] = {};
+  const bool read = std::fgets(line, sizeof line, file) != nullptr;
+  std::fclose(file);
+  const char* const nameEnd = read ? std::strrchr(line, ')') : nullptr;
+  return nameEnd != nullptr && nameEnd[1] == ' ' ? nameEnd[2] : '?';
 }
+#endif
 
 // Regression: cancel() and getProgress() starved by a runToCompletion() loop.
 // VLMutex grants no order, and the loop relocked at once after each increment,
-// so a waiting caller rarely got in on a loaded machine. It must now get in
-// within a few increments. The progress is minus the increment count, so
-// getProgress() tells when it got in.
+// so a waiting caller rarely got in on a loaded machine. A caller that sleeps
+// on the lock while increment N runs must now get in right after it. The
+// increment waits until the caller sleeps on the lock (seen in /proc), so no
+// scheduling delay of the caller can let the loop run on. The progress is
+// minus the increment count, so getProgress() tells when it got in.
 TEST(VLIncrementalTaskTest, WaitingCallersAreNotStarvedByABusyRunLoop) {
-  std::atomic<bool> stopLoad{false};
-  std::vector<std::thread> load;
-  const unsigned spinners = std::clamp(std::thread::hardware_concurrency(), 2U, 16U);
-  for (unsigned i = 0; i < spinners; ++i) {
-    load.emplace_back([&stopLoad] {
-      while (!stopLoad.load(std::memory_order_relaxed)) {
-      }
-    });
-  }
+#if defined(_WIN32)
+  GTEST_SKIP() << "needs /proc to see the caller sleep on the lock";
+#else
   struct Row {
     const char* name;
     std::function<int(ScriptedTask&)> incrementsWhenIn;
@@ -462,36 +488,197 @@ TEST(VLIncrementalTaskTest, WaitingCallersAreNotStarvedByABusyRunLoop) {
        }},
       {"getProgress", [](ScriptedTask& task) { return -task.getProgress(); }},
   };
-  std::vector<int> extraIncrements[2];
+  constexpr int kHeldIncrement = 20;
   for (int trial = 0; trial < 20; ++trial) {
-    for (int r = 0; r < 2; ++r) {
+    for (const Row& row : rows) {
+      SCOPED_TRACE(::testing::Message() << row.name << ", trial " << trial);
       ScriptedTask task;
-      task.onIncrement = [](ScriptedTask&) { spinFor(10us); };
+      std::atomic<pid_t> callerTid{0};
+      task.onIncrement = [&callerTid](ScriptedTask& self) {
+        if (self.increments == kHeldIncrement) {
+          while (callerTid.load() == 0 || threadState(callerTid.load()) != 'S') {
+            std::this_thread::yield();
+          }
+        }
+      };
       task.progress = [&task] { return -task.increments; };
+      int incrementsWhenIn = -1;
       runBounded("a waiting caller against a busy run loop", [&] {
         std::thread loop([&] { task.runToCompletion(); });
-        waitUntilAtLeast(task.increments, 100);
-        const int requestedAt = task.increments.load();
-        extraIncrements[r].push_back(rows[r].incrementsWhenIn(task) - requestedAt);
+        waitUntilAtLeast(task.increments, kHeldIncrement);
+        std::thread caller([&] {
+          callerTid = static_cast<pid_t>(syscall(SYS_gettid));
+          incrementsWhenIn = row.incrementsWhenIn(task);
+        });
+        caller.join();
         task.cancel();
         loop.join();
       });
+      EXPECT_EQ(incrementsWhenIn, kHeldIncrement) << "increments run while the caller waited for the lock";
     }
   }
-  stopLoad = true;
-  for (std::thread& spinner : load) {
-    spinner.join();
+#endif
+}
+
+// A poll while an increment holds the lock returns at once with the values
+// from before that increment, from another thread and from the task's own
+// hook; the increment's result shows once it has finished.
+TEST(VLIncrementalTaskTest, PeekDuringALongIncrementReturnsThePublishedValuesAtOnce) {
+  ScriptedTask task;
+  int nextProgress = 30;
+  task.progress = [&nextProgress] { return nextProgress; };
+  ASSERT_EQ(task.runIncrement(), Status::Running);
+  nextProgress = 100;
+  std::atomic<bool> inIncrement{false};
+  std::atomic<bool> release{false};
+  Status seenInHook = Status::Failed;
+  int progressInHook = -1;
+  task.onIncrement = [&](ScriptedTask& self) {
+    seenInHook = self.peekStatus();
+    progressInHook = self.peekProgress();
+    inIncrement = true;
+    while (!release) {
+      std::this_thread::yield();
+    }
+  };
+  std::thread increment([&task] { task.runIncrement(); });
+  runBounded("peek during a long increment", [&] {
+    while (!inIncrement) {
+      std::this_thread::yield();
+    }
+    EXPECT_EQ(task.peekStatus(), Status::Running);
+    EXPECT_EQ(task.peekProgress(), 30);
+  });
+  release = true;
+  increment.join();
+  EXPECT_EQ(seenInHook, Status::Running);
+  EXPECT_EQ(progressInHook, 30);
+  EXPECT_EQ(task.peekStatus(), Status::Completed);
+  EXPECT_EQ(task.peekProgress(), 100);
+
+  task.setStatus(Status::Running);
+  EXPECT_EQ(task.peekStatus(), Status::Running) << "a setStatus() outside the hooks is published";
+}
+
+// A poller races a run loop whose increments pass through a status they do
+// not keep (Failed, then back to Running) and a cancel() from a third thread.
+// Every value it sees is one the locked getters could have returned: the
+// progress never goes back, Failed never shows, and after Cancelled or
+// Completed the status never returns to Running.
+TEST(VLIncrementalTaskTest, PollerSeesOnlyValuesTheLockedGettersCouldReturn) {
+  for (int round = 0; round < kStressRounds; ++round) {
+    SCOPED_TRACE(::testing::Message() << "round " << round);
+    const bool cancelled = round % 2 == 1;
+    ScriptedTask task;
+    task.progress = [&task] { return task.increments.load() / 4; };
+    task.onIncrement = [](ScriptedTask& self) {
+      self.setStatus(Status::Failed);
+      self.setStatus(Status::Running);
+    };
+    std::atomic<bool> done{false};
+    bool wentBack = false;
+    bool sawFailed = false;
+    bool reopened = false;
+    int polls = 0;
+    runBounded("poller against a run loop", [&] {
+      std::thread poller([&] {
+        int lastProgress = 0;
+        bool ended = false;
+        while (!done || polls < 10) {
+          const Status status = task.peekStatus();
+          const int progress = task.peekProgress();
+          wentBack = wentBack || progress < lastProgress;
+          sawFailed = sawFailed || status == Status::Failed;
+          reopened = reopened || (ended && status == Status::Running);
+          ended = ended || status != Status::Running;
+          lastProgress = progress;
+          ++polls;
+        }
+      });
+      std::thread loop([&task] { task.runToCompletion(); });
+      if (cancelled) {
+        waitUntilAtLeast(task.increments, 40 + round);
+        task.cancel();
+      }
+      loop.join();
+      done = true;
+      poller.join();
+    });
+    EXPECT_FALSE(wentBack);
+    EXPECT_FALSE(sawFailed);
+    EXPECT_FALSE(reopened);
+    EXPECT_EQ(task.peekStatus(), task.getStatus());
+    EXPECT_EQ(task.peekProgress(), task.getProgress());
   }
-  for (int r = 0; r < 2; ++r) {
-    SCOPED_TRACE(rows[r].name);
-    // The one in progress, and one that passed its check as the call began.
-    // The median, because on a loaded machine the caller itself may be
-    // descheduled between reading the count and calling; without giving way
-    // the run loop keeps the caller out for hundreds of increments.
-    std::vector<int>& extra = extraIncrements[r];
-    std::nth_element(extra.begin(), extra.begin() + static_cast<std::ptrdiff_t>(extra.size() / 2), extra.end());
-    EXPECT_LE(extra[extra.size() / 2], 3) << "increments run while the caller waited for the lock (median)";
+}
+
+TEST(VLIncrementalTaskTest, StatusNames) {
+  struct Row {
+    Status status;
+    const char* text;
+  };
+  const Row rows[] = {
+      {Status::Running, "Running"},     {Status::Cancelled, "Cancelled"},      {Status::Failed, "Failed"},
+      {Status::Completed, "Completed"}, {static_cast<Status>(7), "Status(7)"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.text);
+    EXPECT_EQ(toString(row.status), row.text);
+    std::ostringstream out;
+    out << row.status;
+    EXPECT_EQ(out.str(), row.text);
   }
+}
+
+// Regression: a fork() child hung when it destroyed a task that a thread of
+// the parent was incrementing: the child waited for a lock whose holder it
+// does not have. The child now finds the task frozen as last published.
+TEST(VLIncrementalTaskTest, ForkChildOfAParentInAnIncrementDoesNotHang) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "fork() is POSIX";
+#else
+  EXPECT_SCENARIO_EXITS(
+      60,
+      {
+        auto* task = new ScriptedTask;
+        task->progress = [] { return 40; };
+        task->runIncrement();
+        std::atomic<bool> inIncrement{false};
+        std::atomic<bool> release{false};
+        task->onIncrement = [&](ScriptedTask&) {
+          inIncrement = true;
+          while (!release) {
+            std::this_thread::yield();
+          }
+        };
+        std::thread increment([task] { task->runIncrement(); });
+        while (!inIncrement) {
+          std::this_thread::yield();
+        }
+        const pid_t child = fork();
+        if (child == 0) {
+          alarm(20);
+          const bool frozen = task->getStatus() == Status::Running && task->getProgress() == 40 &&
+                              task->peekProgress() == 40 && task->runIncrement() == Status::Running;
+          task->cancel();
+          task->runToCompletion();
+          const bool untouched = task->cancellations == 0 && task->increments == 2;
+          delete task;
+          // A normal exit, as Python's multiprocessing children finalize.
+          std::exit(frozen && untouched ? 0 : 3);  // NOLINT(concurrency-mt-unsafe): the child has one thread
+        }
+        int status = 0;
+        waitpid(child, &status, 0);
+        std::fprintf(stderr, "child %s %d\n", WIFEXITED(status) ? "exited" : "signalled",
+                     WIFEXITED(status) ? WEXITSTATUS(status) : WTERMSIG(status));
+        release = true;
+        increment.join();
+        task->cancel();
+        std::fprintf(stderr, "parent %s\n", toString(task->getStatus()).c_str());
+        delete task;
+      },
+      "child exited 0\nparent Cancelled");
+#endif
 }
 
 // Destroying the VLThread stops the worker, which cancels the task: the

@@ -6,9 +6,11 @@
 #include <chrono>
 #include <climits>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -223,6 +225,126 @@ TEST(VLParallelWorkerTest, ConcurrentCallsRunIndependentlyAndAFailingOneCancelsN
       EXPECT_EQ(counts[caller].load(), kSize) << "caller " << caller;
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+constexpr std::size_t kSizeMax = std::numeric_limits<std::size_t>::max();
+
+TEST(VLParallelWorkerParallelFor, CallsEveryIndexOnceForEveryGrain) {
+  struct Case {
+    std::size_t first;
+    std::size_t end;
+  };
+  const Case cases[] = {
+      {0, 0}, {5, 5}, {10, 3}, {kSizeMax, 0}, {0, 1}, {7, 8}, {3, 1000}, {0, 300000}, {kSizeMax - 5000, kSizeMax}};
+  for (const Case& c : cases) {
+    for (const std::size_t grain : {std::size_t{0}, std::size_t{1}, std::size_t{7}, std::size_t{1000000}}) {
+      SCOPED_TRACE(testing::Message() << "[" << c.first << ", " << c.end << "), grain " << grain);
+      const std::size_t size = c.first < c.end ? c.end - c.first : 0;
+      std::vector<std::atomic<int>> calls(size);
+      auto body = [&](std::size_t index) { calls.at(index - c.first).fetch_add(1, std::memory_order_relaxed); };
+      runWithDeadline([&] {
+        if (grain == 0) {
+          VLParallelWorker::parallelFor(c.first, c.end, body);
+        } else {
+          VLParallelWorker::parallelFor(c.first, c.end, grain, body);
+        }
+      });
+      for (std::size_t i = 0; i < size; ++i) {
+        ASSERT_EQ(calls[i].load(), 1) << "index " << c.first + i;
+      }
+    }
+  }
+}
+
+TEST(VLParallelWorkerParallelFor, ExceptionIsRaisedInTheCallerAndNoIndexIsCalledTwice) {
+  const std::size_t size = 2000000;
+  for (const std::size_t throwAt : {std::size_t{0}, std::size_t{12345}, size - 1}) {
+    SCOPED_TRACE(testing::Message() << "throw at " << throwAt);
+    std::vector<std::atomic<int>> calls(size);
+    bool raised = false;
+    runWithDeadline([&] {
+      try {
+        VLParallelWorker::parallelFor(0, size, [&](std::size_t index) {
+          calls[index].fetch_add(1, std::memory_order_relaxed);
+          if (index == throwAt) {
+            throw std::runtime_error("index failed");
+          }
+        });
+      } catch (const std::runtime_error& error) {
+        raised = std::string(error.what()) == "index failed";
+      }
+    });
+    EXPECT_TRUE(raised);
+    EXPECT_EQ(calls[throwAt].load(), 1);
+    for (std::size_t i = 0; i < size; ++i) {
+      ASSERT_LE(calls[i].load(), 1) << "index " << i;
+    }
+  }
+}
+
+// Concatenation is associative but not commutative: the text shows that the
+// chunks are combined in index order, whatever thread reduced which chunk.
+// A floating-point sum with a fixed grain comes out bit for bit the same on
+// every run.
+TEST(VLParallelWorkerParallelReduce, CombinesInIndexOrderAndIsDeterministicWithAFixedGrain) {
+  struct Case {
+    std::size_t first;
+    std::size_t end;
+    std::size_t grain;
+  };
+  const Case cases[] = {{0, 0, 4}, {9, 2, 4}, {0, 1, 4}, {3, 2000, 0}, {3, 2000, 1}, {0, 2000, 7}, {5, 2000, 5000}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "[" << c.first << ", " << c.end << "), grain " << c.grain);
+    std::string expected = "<";
+    for (std::size_t i = c.first; i < c.end; ++i) {
+      expected += std::to_string(i) + ",";
+    }
+    const auto map = [](std::size_t i) { return std::to_string(i) + ","; };
+    const auto concatenate = [](std::string a, const std::string& b) {
+      a += b;
+      return a;
+    };
+    std::string text;
+    runWithDeadline(
+        [&] { text = VLParallelWorker::parallelReduce(c.first, c.end, c.grain, std::string(), map, concatenate); });
+    EXPECT_EQ("<" + text, expected);
+    runWithDeadline([&] { text = VLParallelWorker::parallelReduce(c.first, c.end, std::string(), map, concatenate); });
+    EXPECT_EQ("<" + text, expected) << "with the default grain";
+  }
+
+  const auto term = [](std::size_t i) { return 1.0 / (1.0 + static_cast<double>(i)); };
+  const auto plus = [](double a, double b) { return a + b; };
+  double first = 0.0;
+  runWithDeadline([&] { first = VLParallelWorker::parallelReduce(0, 1000000, 1000, 0.0, term, plus); });
+  for (int run = 0; run < 20; ++run) {
+    double again = 0.0;
+    runWithDeadline([&] { again = VLParallelWorker::parallelReduce(0, 1000000, 1000, 0.0, term, plus); });
+    ASSERT_EQ(again, first) << "run " << run;
+  }
+}
+
+TEST(VLParallelWorkerParallelReduce, ExceptionFromMapIsRaisedInTheCaller) {
+  bool raised = false;
+  runWithDeadline([&] {
+    try {
+      static_cast<void>(VLParallelWorker::parallelReduce(
+          0, 100000, 0, 0,
+          [](std::size_t i) {
+            if (i == 5000) {
+              throw std::out_of_range("map failed");
+            }
+            return 1;
+          },
+          [](int a, int b) { return a + b; }));
+    } catch (const std::out_of_range&) {
+      raised = true;
+    }
+  });
+  EXPECT_TRUE(raised);
 }
 
 }  // namespace

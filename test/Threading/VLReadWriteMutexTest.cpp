@@ -192,7 +192,8 @@ TEST(VLReadWriteMutexTest, ReadersNeverSeeAHalfWrittenValue) {
         torn.fetch_add(1);
       }
       if (i % 16 == 0) {
-        lock.upgradeToWriter();
+        // The increments read afresh as the writer, so a release on the way does not matter.
+        static_cast<void>(lock.upgradeToWriter());
         ++first;
         ++second;
       }

@@ -22,12 +22,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <string>
 #include <system_error>
 #include <thread>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -347,6 +349,77 @@ TEST(VLTaskQueue, HandOverRacingTheEndingConsumerAlwaysRuns) {
   EXPECT_EQ(ranOnce, roundsDone.load());
   EXPECT_GT(consumerThreads.load(), 1) << "the queue never ran empty between rounds";
   std::printf("%d rounds, %d consumer threads\n", roundsDone.load(), consumerThreads.load());
+}
+
+}  // namespace
+
+namespace {
+
+using Orvane::Vistrel::Utility::Threading::waitForQueuedTasks;
+
+// A unique_ptr of a worker takes the worker overload, a callable the future one.
+static_assert(std::is_void_v<decltype(executeTaskLater(std::declval<std::unique_ptr<RecordingWorker>>()))>);
+int returnsOne() { return 1; }
+static_assert(std::is_same_v<decltype(executeTaskLater(&returnsOne)), std::future<int>>);
+
+template <class T>
+bool readyInTime(const std::future<T>& future) {
+  return future.wait_for(kDeadline) == std::future_status::ready;
+}
+
+// A callable queued between two workers runs between them on the queue's
+// thread, its value, void or exception reaching its future; a move-only
+// callable works; a throwing one is not reported to the log, since its
+// future carries the exception.
+TEST(VLTaskQueueFuture, CallablesRunInHandOverOrderAndTheirResultsReachTheFutures) {
+  for (int round = 0; round < kStressRounds; ++round) {
+    SCOPED_TRACE(::testing::Message() << "round " << round);
+    VLLog::getLogFile()->clearMessages();
+    const auto log = std::make_shared<EventLog>();
+    Gate allQueued;
+    handOver(log, "A", [&allQueued] { EXPECT_TRUE(allQueued.waitOpen()); });
+    std::future<std::thread::id> value = executeTaskLater([log] {
+      log->add("value");
+      return std::this_thread::get_id();
+    });
+    std::future<void> nothing = executeTaskLater([log] { log->add("void"); });
+    std::future<int> failing = executeTaskLater([log]() -> int {
+      log->add("throws");
+      throw std::runtime_error("no result");
+    });
+    std::future<int> moveOnly = executeTaskLater([owned = std::make_unique<int>(42), log] {
+      log->add("move-only");
+      return *owned;
+    });
+    handOver(log, "B");
+    allQueued.open();
+
+    ASSERT_TRUE(readyInTime(value));
+    ASSERT_TRUE(readyInTime(nothing));
+    ASSERT_TRUE(readyInTime(failing));
+    ASSERT_TRUE(readyInTime(moveOnly));
+    ASSERT_TRUE(log->waitForCount(10));
+    EXPECT_EQ(log->names(), (std::vector<std::string>{"A start", "A end", "A deleted", "value", "void", "throws",
+                                                      "move-only", "B start", "B end", "B deleted"}));
+    EXPECT_EQ(value.get(), log->events()[0].thread);
+    EXPECT_NE(log->events()[0].thread, std::this_thread::get_id());
+    EXPECT_NO_THROW(nothing.get());
+    EXPECT_THROW(failing.get(), std::runtime_error);
+    EXPECT_EQ(moveOnly.get(), 42);
+    EXPECT_TRUE(logMessages().empty());
+  }
+}
+
+// waitForQueuedTasks() counts the callables like any worker.
+TEST(VLTaskQueueFuture, DrainWaitsForQueuedCallables) {
+  Gate release;
+  std::future<void> blocked = executeTaskLater([&release] { EXPECT_TRUE(release.waitOpen()); });
+  std::future<int> behind = executeTaskLater([] { return 7; });
+  release.open();
+  callOrDie([] { waitForQueuedTasks(); });
+  EXPECT_EQ(blocked.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+  ASSERT_EQ(behind.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+  EXPECT_EQ(behind.get(), 7);
 }
 
 }  // namespace

@@ -473,3 +473,32 @@ TEST(VLSimpleThreadWorkerTest, RunsOnAVLThread) {
 }
 
 }  // namespace
+
+namespace {
+
+// A callable that owns a std::unique_ptr becomes a worker; copies of the
+// worker share it, and it is destroyed once, with the last of them.
+TEST(VLSimpleThreadWorkerTest, MoveOnlyCallableIsSharedByCopiesAndDestroyedOnceAfterTheLast) {
+  struct Token {
+    explicit Token(int* counter) : destroyed(counter) {}
+    Token(const Token&) = delete;
+    Token& operator=(const Token&) = delete;
+    int* destroyed;
+    ~Token() { ++*destroyed; }
+  };
+  int destroyed = 0;
+  int runs = 0;
+  auto token = std::make_unique<Token>(&destroyed);
+  auto worker = std::make_unique<VLSimpleThreadWorker>(
+      [token = std::move(token), &runs]() mutable { runs += token != nullptr ? 1 : 0; });
+  auto copy = std::make_unique<VLSimpleThreadWorker>(*worker);
+  worker->start();
+  worker.reset();
+  EXPECT_EQ(destroyed, 0);
+  copy->start();
+  EXPECT_EQ(runs, 2);
+  copy.reset();
+  EXPECT_EQ(destroyed, 1);
+}
+
+}  // namespace

@@ -11,6 +11,8 @@
 #include <DevTools/VLTimer.h>
 
 #include <cstdint>
+#include <iosfwd>
+#include <string>
 
 namespace Orvane::Vistrel::Utility::Threading {
 
@@ -30,7 +32,8 @@ namespace Orvane::Vistrel::Utility::Threading {
 // increment in progress and takes effect before the next one;
 // runToCompletion() lets callers of cancel(), getStatus() and getProgress()
 // that wait for the lock go first before it takes the lock again.
-// getRuntime() takes no lock and may be called at any time.
+// getRuntime(), peekStatus() and peekProgress() take no lock and may be
+// called at any time, also from the task's own hooks.
 // The hooks run with the lock held: a hook must not call runIncrement(),
 // runToCompletion(), cancel(), getStatus() or getProgress() on its own task.
 // It changes the status through setStatus().
@@ -39,6 +42,12 @@ namespace Orvane::Vistrel::Utility::Threading {
 // exception from incrementWork() or computeProgress() the progress is not
 // updated and the timer keeps running. std::system_error from the task's lock
 // passes to the caller. The constructor throws std::bad_alloc.
+// fork(): in a child forked while another thread of the parent held the
+// task's lock (in an increment or a cancel()), the task is frozen as the
+// parent last published it: getStatus() and getProgress() return the
+// published values, runIncrement(), runToCompletion() and cancel() call no
+// hook and return at once, and destroying the task does not wait. A task
+// whose lock was free at the fork works normally in the child.
 class ORVVL_UTILITY_EXPORT VLIncrementalTask {
  public:
   enum Status : std::int32_t {
@@ -86,6 +95,16 @@ class ORVVL_UTILITY_EXPORT VLIncrementalTask {
   // the next working increment after a subclass set it back to Running.
   double getRuntime();
 
+  // The status and the progress as last published: after every increment
+  // (also one left by an exception), every cancel(), and a setStatus() made
+  // outside the hooks. Both come from one snapshot of the task, so every
+  // value was, at some moment, what getStatus() and getProgress() returned;
+  // a hook's intermediate setStatus() is never seen. Never waits and takes
+  // no lock: a poll during a long increment returns at once with the values
+  // from before it. Meant for a user interface's timer.
+  Status peekStatus() const noexcept;
+  int peekProgress() const noexcept;
+
  protected:
   // Called once when the progress has reached 100; may setStatus(Failed).
   virtual void completeWork();
@@ -109,6 +128,12 @@ class ORVVL_UTILITY_EXPORT VLIncrementalTask {
   Time::VLTimer m_timer;  // started and stopped under m_mutex; read anywhere
   State* m_state;         // owned; never null
 };
+
+// The enumerator's name ("Running", "Cancelled", "Failed", "Completed"); a
+// value outside the enumeration reads "Status(N)". Throws std::bad_alloc.
+ORVVL_UTILITY_EXPORT std::string toString(VLIncrementalTask::Status status);
+// Writes toString(status).
+ORVVL_UTILITY_EXPORT std::ostream& operator<<(std::ostream& out, VLIncrementalTask::Status status);
 
 // Runs a task as a VLIThreadWorker: start() runs it as runToCompletion()
 // does, stop() cancels it.

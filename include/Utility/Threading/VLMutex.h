@@ -28,10 +28,10 @@ class ORVVL_UTILITY_EXPORT VLMutex {
 
   void lock();
   // One attempt that never blocks: true if the caller now holds the mutex.
-  bool tryLock();
+  [[nodiscard]] bool tryLock();
   void unlock();
   // The standard library's name for tryLock(), for the standard lock helpers.
-  bool try_lock() { return tryLock(); }
+  [[nodiscard]] bool try_lock() { return tryLock(); }
 
  private:
   struct Impl;
@@ -55,10 +55,10 @@ class ORVVL_UTILITY_EXPORT VLSpinMutex {
 
   void lock() noexcept;
   // One attempt that never waits: true if the caller now holds the lock.
-  bool tryLock() noexcept;
+  [[nodiscard]] bool tryLock() noexcept;
   void unlock() noexcept;
   // The standard library's name for tryLock(), for the standard lock helpers.
-  bool try_lock() noexcept { return tryLock(); }
+  [[nodiscard]] bool try_lock() noexcept { return tryLock(); }
 
  private:
   struct Shared;

@@ -45,7 +45,7 @@ class ORVVL_UTILITY_EXPORT VLReadWriteMutex {
     // way, false if it had to be released and taken again: another writer may
     // have changed the data in between, so whatever was read must be read
     // again. Either way the caller holds the mutex as the writer afterwards.
-    bool upgradeToWriter() noexcept;
+    [[nodiscard]] bool upgradeToWriter() noexcept;
     // Turns the writer's hold into a reader's hold without releasing it; call
     // it only while holding as the writer. Always returns true.
     bool downgradeToReader() noexcept;
@@ -67,9 +67,9 @@ class ORVVL_UTILITY_EXPORT VLReadWriteMutex {
   // Returns when the caller holds the mutex as its only holder, the writer.
   void lockWrite() noexcept;
   // One attempt that never waits: true if the caller now holds it as a reader.
-  bool tryLockRead() noexcept;
+  [[nodiscard]] bool tryLockRead() noexcept;
   // One attempt that never waits: true if the caller now holds it as the writer.
-  bool tryLockWrite() noexcept;
+  [[nodiscard]] bool tryLockWrite() noexcept;
   // Releases the caller's hold taken by one of the four operations above: the
   // writer's hold if the writer holds it, otherwise one reader's hold. A hold
   // taken through a ScopeLock is released by the ScopeLock, never here.
@@ -79,9 +79,9 @@ class ORVVL_UTILITY_EXPORT VLReadWriteMutex {
   // and std::lock hold it as the writer and std::shared_lock as a reader. Each
   // is the operation it forwards to, with its semantics and cost.
   void lock() noexcept { lockWrite(); }
-  bool try_lock() noexcept { return tryLockWrite(); }
+  [[nodiscard]] bool try_lock() noexcept { return tryLockWrite(); }
   void lock_shared() noexcept { lockRead(); }
-  bool try_lock_shared() noexcept { return tryLockRead(); }
+  [[nodiscard]] bool try_lock_shared() noexcept { return tryLockRead(); }
   // Releases a reader's hold taken by lock_shared() or try_lock_shared().
   void unlock_shared() noexcept { unlock(); }
 

@@ -7,7 +7,10 @@
 #include <Utility/Threading/VLThread.h>
 #include <Utility/UtilityExport.h>
 
+#include <future>
 #include <memory>
+#include <type_traits>
+#include <utility>
 
 namespace Orvane::Vistrel::Utility::Threading {
 
@@ -67,6 +70,29 @@ ORVVL_UTILITY_EXPORT void executeTaskLater(std::unique_ptr<VLIThreadWorker>&& wo
 // background thread (an earlier launch failed), it starts one and lets that
 // launch's std::system_error or std::bad_alloc pass.
 ORVVL_UTILITY_EXPORT void waitForQueuedTasks();
+
+// Hands `callable` to the background queue as a worker and returns a future
+// of its result: the callable is called once on the queue's thread, like any
+// worker handed over at this point (same order, drain, unload and fork
+// rules), and what it returns, or the exception it raises, goes to the
+// future; void results work. The callable is decay-copied or moved; it may be
+// move-only. A std::unique_ptr of a worker takes the overload above.
+//
+// Lifetime: a callable deleted without being called (queued work the library
+// drops at unload, at process exit on Windows, or in a fork() child) leaves
+// the future with std::future_error (broken_promise). Never wait for the
+// future on the queue's own thread, from one of its workers: the callable
+// can only run after that worker.
+// Failure: as the overload above, and the callable's move may throw; when
+// the call throws, nothing is queued and no future is returned.
+template <class F, std::enable_if_t<std::is_invocable_v<std::decay_t<F>&>, int> = 0>
+auto executeTaskLater(F&& callable) -> std::future<std::invoke_result_t<std::decay_t<F>>> {
+  using Result = std::invoke_result_t<std::decay_t<F>>;
+  std::packaged_task<Result()> task(std::forward<F>(callable));
+  std::future<Result> future = task.get_future();
+  executeTaskLater(std::unique_ptr<VLIThreadWorker>(std::make_unique<VLSimpleThreadWorker>(std::move(task))));
+  return future;
+}
 
 }  // namespace Orvane::Vistrel::Utility::Threading
 

@@ -6,6 +6,9 @@
 #include <Utility/UtilityExport.h>
 
 #include <functional>
+#include <memory>
+#include <type_traits>
+#include <utility>
 
 namespace Orvane::Vistrel::Utility::Threading {
 
@@ -94,6 +97,16 @@ class ORVVL_UTILITY_EXPORT VLSimpleThreadWorker : public VLIThreadWorker {
  public:
   // Accepts an empty callable; start() then throws. Throws std::bad_alloc.
   explicit VLSimpleThreadWorker(std::function<void()> function);
+  // From a callable that cannot be copied (a lambda owning a std::unique_ptr,
+  // a std::packaged_task): it is moved to the free store and shared by the
+  // copies of this worker like any callable; it is destroyed with the last of
+  // them. Throws std::bad_alloc, and what moving the callable throws.
+  template <class F,
+            std::enable_if_t<!std::is_copy_constructible_v<std::decay_t<F>> && std::is_invocable_v<std::decay_t<F>&>,
+                             int> = 0>
+  explicit VLSimpleThreadWorker(F&& callable)
+      : VLSimpleThreadWorker(std::function<void()>(
+            [shared = std::make_shared<std::decay_t<F>>(std::forward<F>(callable))] { (*shared)(); })) {}
   VLSimpleThreadWorker(const VLSimpleThreadWorker& other) noexcept;
   // Shares the source's callable and releases this worker's own share.
   VLSimpleThreadWorker& operator=(const VLSimpleThreadWorker& other) noexcept;
