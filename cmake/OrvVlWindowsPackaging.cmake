@@ -55,6 +55,17 @@ foreach(dll IN ITEMS libstdc++-6.dll libgcc_s_seh-1.dll libwinpthread-1.dll)
   install(FILES "${copyright}" DESTINATION licenses RENAME "${package}.copyright" COMPONENT Runtime)
   string(APPEND orvvl_license_notes "${dll}: MinGW-w64 run-time, ${package}.copyright\n")
 endforeach()
+# The run-time DLLs come with their debug information (libstdc++-6.dll is
+# 23 MB with it): a stripped install (CPack's, or cmake --install --strip)
+# strips them as it strips the library's own DLLs.
+install(CODE "
+  if(CMAKE_INSTALL_DO_STRIP)
+    foreach(dll IN ITEMS libtbb12.dll libstdc++-6.dll libgcc_s_seh-1.dll libwinpthread-1.dll)
+      execute_process(COMMAND \"${CMAKE_STRIP}\" --strip-debug
+        \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/\${dll}\" COMMAND_ERROR_IS_FATAL ANY)
+    endforeach()
+  endif()" COMPONENT Runtime)
+
 file(WRITE "${PROJECT_BINARY_DIR}/licenses/README.txt"
   "The DLLs in bin/ besides OrvVlUtility's own and the licence of each:\n${orvvl_license_notes}")
 install(FILES "${PROJECT_BINARY_DIR}/licenses/README.txt" DESTINATION licenses COMPONENT Runtime)

@@ -23,7 +23,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/setup.sh
-orvvl_setup
+orvvl_setup fuzz
 
 all_targets=(csv version trailing_zeros solid_body vlstring)
 mode=ci

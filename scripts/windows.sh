@@ -8,8 +8,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/setup.sh
-orvvl_packages+=(g++-mingw-w64-x86-64-posix mingw-w64-tools wine wine64 googletest dpkg-dev)
-orvvl_setup
+orvvl_setup windows
 
 # oneTBB and GoogleTest for MinGW-w64, cached (scripts/windows-deps.sh).
 ORVVL_WINDOWS_DEPS="$(bash scripts/windows-deps.sh | tail -n 1)"
