@@ -30,6 +30,9 @@ set(orvvl_license_notes "libtbb12.dll: oneTBB, Apache License 2.0, oneTBB-LICENS
 # libstdc++ and libgcc, the GPL with the GCC Runtime Library Exception; for
 # winpthreads, the MIT and BSD terms of MinGW-w64).
 find_program(ORVVL_DPKG_QUERY dpkg-query)
+set(orvvl_what_libstdc++-6.dll "the GNU C++ library, GPL-3.0 with the GCC Runtime Library Exception")
+set(orvvl_what_libgcc_s_seh-1.dll "GCC's run-time library, GPL-3.0 with the GCC Runtime Library Exception")
+set(orvvl_what_libwinpthread-1.dll "MinGW-w64's winpthreads, MIT and BSD terms")
 foreach(dll IN ITEMS libstdc++-6.dll libgcc_s_seh-1.dll libwinpthread-1.dll)
   execute_process(COMMAND "${CMAKE_CXX_COMPILER}" -print-file-name=${dll}
     OUTPUT_VARIABLE path OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
@@ -53,8 +56,12 @@ foreach(dll IN ITEMS libstdc++-6.dll libgcc_s_seh-1.dll libwinpthread-1.dll)
   endif()
   file(REAL_PATH "${copyright}" copyright)
   install(FILES "${copyright}" DESTINATION licenses RENAME "${package}.copyright" COMPONENT Runtime)
-  string(APPEND orvvl_license_notes "${dll}: MinGW-w64 run-time, ${package}.copyright\n")
+  string(APPEND orvvl_license_notes "${dll}: ${orvvl_what_${dll}}, ${package}.copyright\n")
 endforeach()
+# The copyright file of GCC's run-time names the GPL, whose text Debian keeps
+# apart; the package carries it.
+install(FILES /usr/share/common-licenses/GPL-3 DESTINATION licenses RENAME GPL-3.txt COMPONENT Runtime)
+string(APPEND orvvl_license_notes "GPL-3.txt: the GNU General Public License, version 3, named by the GCC run-time's terms\n")
 # The run-time DLLs come with their debug information (libstdc++-6.dll is
 # 23 MB with it): a stripped install (CPack's, or cmake --install --strip)
 # strips them as it strips the library's own DLLs.
