@@ -4,10 +4,11 @@
 # `orvvl_setup demo` installs what the demo needs, `orvvl_setup dev asan`
 # what those two need, `orvvl_setup` alone what every step needs. Safe to run
 # on its own, with step names or without.
+# shellcheck disable=SC2034  # the orvvl_packages_<step> lists are read by name
 set -euo pipefail
 
-# The packages of each step: orvvl_packages_<step>. A step that runs the test
-# suite also gets the de_DE.UTF-8 locale (orvvl_test_steps).
+# The packages of each step: orvvl_packages_<step>, read by name. A step that
+# runs the test suite also gets the de_DE.UTF-8 locale (orvvl_test_steps).
 orvvl_packages_demo=(g++ cmake ninja-build libtbb-dev)
 orvvl_packages_dev=("${orvvl_packages_demo[@]}" pkg-config libgtest-dev libbenchmark-dev libcsv-dev
   libboost-dev clang locales dpkg-dev lintian abigail-tools clang-tidy)
