@@ -22,7 +22,8 @@ orvvl_packages_package=("${orvvl_packages_demo[@]}" pkg-config dpkg-dev lintian)
 orvvl_packages_windows=(cmake ninja-build libtbb-dev dpkg-dev googletest g++-mingw-w64-x86-64-posix
   mingw-w64-tools wine wine64 unzip)
 orvvl_test_steps=(dev release asan tsan coverage)
-orvvl_steps=(demo dev release asan tsan fuzz coverage package windows)
+# The steps are the lists above, so a new step is one more list.
+mapfile -t orvvl_steps < <(compgen -A variable orvvl_packages_ | sed 's/^orvvl_packages_//')
 
 # Every step's packages; scripts may add to it before calling orvvl_setup.
 orvvl_packages=()
