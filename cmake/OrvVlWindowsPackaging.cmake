@@ -11,7 +11,7 @@
 # the oneTBB build that TBB_DIR points to, so nothing is copied by hand.
 
 # oneTBB: its DLL from the imported target, its licence from the share/doc/TBB
-# folder of its install prefix (scripts/windows.sh copies it there from the
+# folder of its install prefix (scripts/windows-deps.sh copies it there from the
 # source tree, as oneTBB's own install rules leave it out).
 cmake_path(GET TBB_DIR PARENT_PATH orvvl_tbb_prefix)  # <prefix>/lib/cmake
 cmake_path(GET orvvl_tbb_prefix PARENT_PATH orvvl_tbb_prefix)
@@ -19,7 +19,7 @@ cmake_path(GET orvvl_tbb_prefix PARENT_PATH orvvl_tbb_prefix)
 set(orvvl_tbb_license "${orvvl_tbb_prefix}/share/doc/TBB/LICENSE.txt")
 if(NOT EXISTS "${orvvl_tbb_license}")
   message(FATAL_ERROR "No oneTBB licence at ${orvvl_tbb_license}: the Windows package must carry it "
-                      "(scripts/windows.sh puts it there)")
+                      "(scripts/windows-deps.sh puts it there)")
 endif()
 install(FILES "$<TARGET_FILE:TBB::tbb>" DESTINATION "${CMAKE_INSTALL_BINDIR}" COMPONENT Runtime)
 install(FILES "${orvvl_tbb_license}" DESTINATION licenses RENAME oneTBB-LICENSE.txt COMPONENT Runtime)
@@ -59,8 +59,12 @@ foreach(dll IN ITEMS libstdc++-6.dll libgcc_s_seh-1.dll libwinpthread-1.dll)
   string(APPEND orvvl_license_notes "${dll}: ${orvvl_what_${dll}}, ${package}.copyright\n")
 endforeach()
 # The copyright file of GCC's run-time names the GPL, whose text Debian keeps
-# apart; the package carries it.
-install(FILES /usr/share/common-licenses/GPL-3 DESTINATION licenses RENAME GPL-3.txt COMPONENT Runtime)
+# apart (base-files); the package carries it.
+set(orvvl_gpl3 /usr/share/common-licenses/GPL-3)
+if(NOT EXISTS "${orvvl_gpl3}")
+  message(FATAL_ERROR "No GPL-3.0 text at ${orvvl_gpl3}, which the GCC run-time's licence names")
+endif()
+install(FILES "${orvvl_gpl3}" DESTINATION licenses RENAME GPL-3.txt COMPONENT Runtime)
 string(APPEND orvvl_license_notes "GPL-3.txt: the GNU General Public License, version 3, named by the GCC run-time's terms\n")
 # The run-time DLLs come with their debug information (libstdc++-6.dll is
 # 23 MB with it): a stripped install (CPack's, or cmake --install --strip)
