@@ -1,9 +1,16 @@
-# Debian packages through CPack, one per install component:
+# Debian packages through CPack, one per component group:
 #   liborvvlutility1     Runtime: the three shared libraries
 #   liborvvlutility-dev  Development: headers, .so links, CMake package, pkg-config file,
 #                        the orvvl-csv program and its manual page
 # Build them from a tree configured with the prefix /usr, so that the library
 # directory is Debian's lib/<multiarch>; scripts/package.sh does all of it.
+#
+# What only a Debian package carries (its copyright file, which points to the
+# system's copy of the licence, the Debian changelog and the lintian
+# overrides) belongs to the components DebianRuntime and DebianDevelopment.
+# Their install rules are EXCLUDE_FROM_ALL: a plain `cmake --install` never
+# writes them, and only CPack, which installs component by component, puts
+# them into the packages of their groups.
 
 set(ORVVL_DEB_RUNTIME liborvvlutility${PROJECT_VERSION_MAJOR})
 set(ORVVL_DEB_DEVELOPMENT liborvvlutility-dev)
@@ -25,20 +32,23 @@ configure_file("${CMAKE_CURRENT_LIST_DIR}/debian/lintian-overrides.in"
 find_program(ORVVL_GZIP gzip REQUIRED)
 execute_process(COMMAND "${ORVVL_GZIP}" -9nc "${ORVVL_DEB_STAGE}/changelog"
   OUTPUT_FILE "${ORVVL_DEB_STAGE}/changelog.gz" COMMAND_ERROR_IS_FATAL ANY)
-foreach(component IN ITEMS Runtime Development)
-  if(component STREQUAL Runtime)
+foreach(group IN ITEMS Runtime Development)
+  if(group STREQUAL Runtime)
     set(package "${ORVVL_DEB_RUNTIME}")
   else()
     set(package "${ORVVL_DEB_DEVELOPMENT}")
   endif()
   install(FILES "${ORVVL_DEB_STAGE}/copyright" "${ORVVL_DEB_STAGE}/changelog.gz"
-    DESTINATION "${ORVVL_DEB_DOCDIR}/${package}" COMPONENT ${component})
+    DESTINATION "${ORVVL_DEB_DOCDIR}/${package}" COMPONENT Debian${group} EXCLUDE_FROM_ALL)
+  string(TOUPPER "${group}" upper)
+  set(CPACK_COMPONENT_${upper}_GROUP ${group})
+  set(CPACK_COMPONENT_DEBIAN${upper}_GROUP ${group})
 endforeach()
 # The loader's cache is refreshed through dpkg's ldconfig trigger.
 file(WRITE "${ORVVL_DEB_STAGE}/triggers" "activate-noawait ldconfig\n")
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA "${ORVVL_DEB_STAGE}/triggers")
 install(FILES "${PROJECT_BINARY_DIR}/debian/${ORVVL_DEB_RUNTIME}"
-  DESTINATION "${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides" COMPONENT Runtime)
+  DESTINATION "${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides" COMPONENT DebianRuntime EXCLUDE_FROM_ALL)
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME liborvvlutility)
@@ -49,7 +59,8 @@ set(CPACK_RESOURCE_FILE_LICENSE "${PROJECT_SOURCE_DIR}/LICENSE")
 set(CPACK_PACKAGING_INSTALL_PREFIX "${CMAKE_INSTALL_PREFIX}")
 set(CPACK_PACKAGE_DIRECTORY "${PROJECT_BINARY_DIR}/packages")
 set(CPACK_STRIP_FILES ON)
-set(CPACK_COMPONENTS_ALL Runtime Development)
+set(CPACK_COMPONENTS_ALL Runtime Development DebianRuntime DebianDevelopment)
+set(CPACK_COMPONENTS_GROUPING ONE_PER_GROUP)
 
 set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)

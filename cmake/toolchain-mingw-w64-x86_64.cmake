@@ -2,9 +2,10 @@
 # thread model (std::thread and std::mutex need it). Tests run under Wine:
 # ctest starts every .exe through CMAKE_CROSSCOMPILING_EMULATOR.
 #
-# The Windows builds of oneTBB and GoogleTest are not packaged; scripts/windows.sh
-# builds them into ORVVL_WINDOWS_DEPS (default ~/.cache/orvvl/mingw-w64/prefix),
-# which is searched like the MinGW-w64 sysroot.
+# The Windows builds of oneTBB and GoogleTest are not packaged;
+# scripts/windows-deps.sh builds them into ORVVL_WINDOWS_DEPS (default
+# $ORVVL_CACHE_DIR/mingw-w64/prefix, the cache root defaulting to
+# ~/.cache/orvvl), which is searched like the MinGW-w64 sysroot.
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
 
@@ -16,6 +17,8 @@ set(CMAKE_RC_COMPILER ${ORVVL_MINGW_TRIPLET}-windres)
 if(NOT ORVVL_WINDOWS_DEPS)
   if(DEFINED ENV{ORVVL_WINDOWS_DEPS})
     set(ORVVL_WINDOWS_DEPS "$ENV{ORVVL_WINDOWS_DEPS}")
+  elseif(DEFINED ENV{ORVVL_CACHE_DIR})
+    set(ORVVL_WINDOWS_DEPS "$ENV{ORVVL_CACHE_DIR}/mingw-w64/prefix")
   else()
     set(ORVVL_WINDOWS_DEPS "$ENV{HOME}/.cache/orvvl/mingw-w64/prefix")
   endif()

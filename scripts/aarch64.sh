@@ -9,8 +9,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/setup.sh
-orvvl_install_packages g++-aarch64-linux-gnu qemu-user googletest dpkg-dev
-orvvl_setup
+orvvl_setup aarch64
 
 toolchain="$PWD/cmake/toolchain-aarch64-linux-gnu.cmake"
 triplet=aarch64-linux-gnu

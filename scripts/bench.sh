@@ -5,7 +5,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/setup.sh
-orvvl_setup
+orvvl_setup release
 cmake --preset release >/dev/null
 cmake --build --preset release
 for binary in build/release/bench/bench_*; do

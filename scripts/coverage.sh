@@ -7,7 +7,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/setup.sh
-orvvl_setup
+orvvl_setup coverage
 
 build=build/coverage
 report="$build/report"

@@ -24,7 +24,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/setup.sh
-orvvl_setup
+orvvl_setup fuzz
 
 all_targets=(csv version trailing_zeros solid_body vlstring csv_reader csv_reader_compat)
 mode=ci
@@ -67,15 +67,19 @@ summarise_long() {
 case "$mode" in
   ci)
     seconds="${ORVVL_FUZZ_SECONDS:-60}"
+    echo "fuzz: ${#targets[@]} targets, ${seconds} s each: ${targets[*]}"
     for target in "${targets[@]}"; do
       work="build/fuzz/findings/$target"
       mkdir -p "$work/corpus"
-      echo "=== fuzz: $target (${seconds} s) ==="
       status=0
       (cd "$work" && "$(fuzzer "$target")" -max_total_time="$seconds" -print_final_stats=1 \
         -max_len=4096 corpus "$root/fuzz/corpus/$target") >"$work/log.txt" 2>&1 || status=$?
-      grep -E '^(Done [0-9]+ runs|stat::number_of_executed_units|SUMMARY|property violated|==[0-9]+==ERROR)' "$work/log.txt" || true
+      # One line a target: its executions and the coverage it reached.
+      executions="$(sed -n 's/^stat::number_of_executed_units: *//p' "$work/log.txt" | tail -n 1)"
+      coverage="$(grep -o 'cov: [0-9]* ft: [0-9]*' "$work/log.txt" | tail -n 1 || true)"
+      echo "fuzz: $target: ${executions:-?} executions in $seconds s${coverage:+ ($coverage)}"
       if ((status != 0)); then
+        grep -E '^(SUMMARY|property violated|==[0-9]+==ERROR)' "$work/log.txt" >&2 || true
         tail -n 40 "$work/log.txt" >&2
         echo "fuzz: $target failed (exit $status); the input is in $work" >&2
         exit 1

@@ -3,7 +3,8 @@
 # scripts/fetch-onetbb.sh provides, so that the `tsan` preset sees every
 # access and every synchronisation inside the parallel loop's scheduler.
 # Prints the install prefix (it holds lib/cmake/TBB/TBBConfig.cmake) as the
-# last line of stdout; everything else goes to stderr. Cached next to the
+# last line of stdout; a line on what it builds goes to stderr, the build's
+# output to a log beside the build directory. Cached next to the
 # source, one build per compiler version; a second call is instant.
 #   ORVVL_CACHE_DIR   cache root (default $HOME/.cache/orvvl)
 #   ORVVL_TSAN_CXX    C++ compiler (default g++, as the `tsan` preset)
@@ -62,7 +63,11 @@ rm -rf "$build" "$prefix"
     -DTBBMALLOC_BUILD=OFF
   cmake --build "$build" --parallel "${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"
   cmake --install "$build"
-} >&2
+} >"$build.log" 2>&1 || {
+  tail -n 40 "$build.log" >&2
+  log "error: the build failed; its log is $build.log"
+  exit 1
+}
 touch "$stamp"
 log "built and installed in $((SECONDS - start)) s: $prefix"
 echo "$prefix"

@@ -1,22 +1,51 @@
 #!/usr/bin/env bash
-# Builds the Debian packages liborvvlutility1 (the shared libraries) and
-# liborvvlutility-dev (headers, CMake package, pkg-config file) with CPack:
+# Builds the packages to ship with CPack.
 #
-#   scripts/package.sh [build-dir [cmake-options...]]   (default build/package)
+#   scripts/package.sh [build-dir [cmake-options...]]           (default build/package)
 #
-# e.g. scripts/package.sh build/package -DORVVL_PACKAGE_MAINTAINER="Name <address>".
+# writes the Debian packages liborvvlutility1 (the shared libraries) and
+# liborvvlutility-dev (headers, CMake package, pkg-config file), e.g.
+# scripts/package.sh build/package -DORVVL_PACKAGE_MAINTAINER="Name <address>".
 # The tree is configured with the prefix /usr in Release, without tests,
 # benchmarks or examples; the packages land in <build-dir>/packages/. CXX
 # chooses the compiler. With lintian installed it checks both packages and
-# prints what it reports (ORVVL_LINTIAN=0 skips that). ORVVL_SKIP_SETUP=1
-# skips installing missing Debian packages.
+# prints what it reports (ORVVL_LINTIAN=0 skips that).
+#
+#   scripts/package.sh windows [build-dir [cmake-options...]]   (default build/windows-release)
+#
+# writes the Windows package OrvVlUtility-<version>-win64.zip to
+# <build-dir>/packages/: the `windows-release` preset (MinGW-w64, Release)
+# against the oneTBB that scripts/windows-deps.sh builds and caches, with the
+# DLLs it needs beside the library's.
+#
+# ORVVL_SKIP_SETUP=1 skips installing missing Debian packages.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
+if [[ "${1:-}" == windows ]]; then
+  shift
+  build="${1:-$root/build/windows-release}"
+  shift $(($# > 0 ? 1 : 0))
+  if [[ "${ORVVL_SKIP_SETUP:-0}" != 1 ]]; then
+    source "$root/scripts/setup.sh"
+    orvvl_setup windows
+  fi
+  ORVVL_WINDOWS_DEPS="$(bash "$root/scripts/windows-deps.sh" | tail -n 1)"
+  export ORVVL_WINDOWS_DEPS
+  mkdir -p "$build"
+  log="$build/package-configure.log"
+  (cd "$root" && cmake --preset windows-release -B "$build" "$@") >"$log" 2>&1 || { cat "$log" >&2; exit 1; }
+  cmake --build "$build"
+  rm -rf "$build/packages"
+  (cd "$build" && cpack -G ZIP)
+  ls -1 "$build"/packages/*.zip
+  exit 0
+fi
+
 build="${1:-$root/build/package}"
 shift $(($# > 0 ? 1 : 0))
 if [[ "${ORVVL_SKIP_SETUP:-0}" != 1 ]]; then
   source "$root/scripts/setup.sh"
-  orvvl_setup
+  orvvl_setup package
 fi
 
 # Debian's build flags (optimisation, hardening, fortified functions), as

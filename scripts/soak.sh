@@ -8,8 +8,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/setup.sh
-orvvl_setup
 preset="${ORVVL_SOAK_PRESET:-release}"
+orvvl_setup "$preset"
 cmake --preset "$preset" >/dev/null
 cmake --build --preset "$preset" --target orvvl_soak
 "build/$preset/test/Reliability/orvvl_soak" "$@"

@@ -37,9 +37,9 @@ function(orvvl_runs_on_this_platform name result)
   set(${result} ${runs} PARENT_SCOPE)
 endfunction()
 
-# The package tests that run on Windows: the export table of each DLL, and the
+# The package tests that run on Windows: the export table of each DLL, the
 # outside project of test/package/consumer, which finds the staged install
-# through the toolchain file and runs under the emulator.
+# through the toolchain file and runs under the emulator, and the release ZIP.
 function(orvvl_add_windows_package_tests)
   set(stage "${CMAKE_CURRENT_BINARY_DIR}/package/stage")
   add_test(NAME package.install
@@ -60,6 +60,23 @@ function(orvvl_add_windows_package_tests)
   add_test(NAME package.exports
     COMMAND bash "${PROJECT_SOURCE_DIR}/test/package/check-exports.sh"
             $<TARGET_FILE:OrvVlUtility> $<TARGET_FILE:OrvVlCommon> $<TARGET_FILE:OrvVlDevTools>)
+
+  # The release ZIP: scripts/package.sh windows on a tree of its own, then the
+  # unpacked archive alone builds and runs the consumer in a new Wine prefix.
+  set(release "${CMAKE_CURRENT_BINARY_DIR}/package/windows-release")
+  add_test(NAME package.windows.build
+    COMMAND ${CMAKE_COMMAND} -E env ORVVL_SKIP_SETUP=1 "ORVVL_WINDOWS_DEPS=${ORVVL_WINDOWS_DEPS}"
+            bash "${PROJECT_SOURCE_DIR}/scripts/package.sh" windows "${release}")
+  set_tests_properties(package.windows.build PROPERTIES FIXTURES_SETUP orvvl_windows_zip TIMEOUT 600)
+  add_test(NAME package.windows.zip
+    COMMAND bash "${PROJECT_SOURCE_DIR}/test/package/check-windows-zip.sh"
+            "${release}/packages/${PROJECT_NAME}-${PROJECT_VERSION}-win64.zip"
+            "${PROJECT_SOURCE_DIR}/test/package/consumer" "${CMAKE_TOOLCHAIN_FILE}"
+            "${CMAKE_CURRENT_BINARY_DIR}/package/windows-zip" "${CMAKE_CROSSCOMPILING_EMULATOR}")
+  set_tests_properties(package.windows.zip PROPERTIES
+    FIXTURES_REQUIRED orvvl_windows_zip
+    PASS_REGULAR_EXPRESSION "windows package: ok"
+    TIMEOUT 600)
 endfunction()
 
 # The GoogleTest cases of `executable` that do not run here, as a gtest filter

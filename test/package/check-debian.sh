@@ -3,7 +3,8 @@
 #
 # The Debian layout of a tree that scripts/package.sh configured with the
 # prefix /usr (library directory lib/<multiarch>):
-#   destdir  installs it with DESTDIR into <work-dir>/root;
+#   destdir  installs it with DESTDIR into <work-dir>/root, which must hold
+#            none of the files that only the packages carry;
 #   debs     extracts its two .deb packages there, and checks their file
 #            lists and control fields.
 # Then the pkg-config file must resolve to that root, and the outside consumer
@@ -46,6 +47,7 @@ expect_list() {
 case "$mode" in
   destdir)
     DESTDIR="$root" "$cmake" --install "$build" >"$work/install.log"
+    bash "$here/check-install.sh" "$root/usr"
     ;;
   debs)
     runtime_deb=$(find "$build/packages" -maxdepth 1 -name "liborvvlutility${major}_*.deb")

@@ -4,7 +4,8 @@
 #
 # Builds the outside consumer against the package installed under <prefix>
 # (or, in the last two modes, with the library's source tree in its build)
-# and runs it. TBB's development files are hidden from the consumer: CMake may
+# and runs it; under add_subdirectory it also checks the parent's own package
+# (check-cpack.sh). TBB's development files are hidden from the consumer: CMake may
 # not find TBB's package and pkg-config sees no tbb.pc, and the consumer's
 # compilation may include no TBB header. The CMake consumer names no C++
 # standard: the package's targets must ask for C++17 themselves.
@@ -66,6 +67,9 @@ case "$mode" in
       exit 1
     fi
     "$work/consumer"
+    if [[ "$mode" == add_subdirectory ]]; then
+      bash "$(dirname "$0")/check-cpack.sh" "$work" "$cmake"
+    fi
     ;;
   *)
     echo "unknown mode $mode" >&2
