@@ -172,7 +172,8 @@ class VLCSVRecord {
 // (VLCSVInvalidText::Error); std::filesystem::filesystem_error when the file
 // cannot be opened; std::ios_base::failure when a read fails;
 // std::invalid_argument for a dialect outside VLCSVDialect's rules or a
-// buffer size of 0. After an exception from next() the reader is at its end.
+// buffer size of 0 or above SIZE_MAX / 2 - 4. After an exception from next()
+// the reader is at its end.
 class ORVVL_UTILITY_EXPORT VLCSVReader {
  public:
   [[nodiscard]] static VLCSVReader openFile(const std::filesystem::path& path, const VLCSVReadOptions& options = {});

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fstream>
 #include <istream>
+#include <limits>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -382,6 +383,10 @@ void checkOptions(const VLCSVReadOptions& options) {
   }
   if (options.bufferSize == 0) {
     throw std::invalid_argument("VLCSVReader: the buffer size must be at least 1");
+  }
+  // The decoder allocates twice the buffer size and a little more.
+  if (options.bufferSize > (std::numeric_limits<std::size_t>::max() - 8) / 2) {
+    throw std::invalid_argument("VLCSVReader: the buffer size is too large");
   }
 }
 

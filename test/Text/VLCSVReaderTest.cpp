@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <optional>
 #include <sstream>
 #include <stdexcept>
@@ -397,6 +398,18 @@ TEST(VLCSVReaderTest, RejectsMisuse) {
     EXPECT_THROW((void)VLCSVReader::fromBytes("a", 1, options), std::invalid_argument);
   }
   EXPECT_THROW((void)VLCSVReader::openFile("/nonexistent/orvvl.csv"), std::filesystem::filesystem_error);
+}
+
+// A buffer size near SIZE_MAX ("read as much as there is") wrapped the size of
+// the decoder's buffer to a few bytes, and the first read overran it.
+TEST(VLCSVReaderTest, HugeBufferSizeIsRejectedNotOverrun) {
+  const std::string text(100, 'a');
+  for (const std::size_t bufferSize :
+       {std::numeric_limits<std::size_t>::max(), std::numeric_limits<std::size_t>::max() / 2 + 1}) {
+    VLCSVReadOptions options;
+    options.bufferSize = bufferSize;
+    EXPECT_THROW((void)VLCSVReader::fromBytes(text.data(), text.size(), options), std::invalid_argument);
+  }
 }
 
 }  // namespace
