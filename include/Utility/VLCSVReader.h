@@ -170,7 +170,9 @@ class VLCSVRecord {
 // nothing.
 // Failure: VLCSVError for malformed text (strict mode) and invalid text
 // (VLCSVInvalidText::Error); std::filesystem::filesystem_error when the file
-// cannot be opened; std::ios_base::failure when a read fails;
+// cannot be opened; std::ios_base::failure when a read fails (also from a
+// stream that failed before the reading; the end of a stream that throws on
+// failbit is no failure);
 // std::invalid_argument for a dialect outside VLCSVDialect's rules or a
 // buffer size of 0 or above SIZE_MAX / 2 - 4. After an exception from next()
 // the reader is at its end.

@@ -37,12 +37,23 @@ class Source {
 class StreamSource final : public Source {
  public:
   explicit StreamSource(std::istream& in) : m_in(in) {}
+  // A read stops short only at the end of the input or at a failure, so a
+  // short read without eof() is a failure: a stream that failed before the
+  // reading (a file stream that did not open) must not read as empty. A
+  // stream that throws on failbit throws at its end too; that is no error.
   std::size_t read(char* to, std::size_t size) override {
-    m_in.read(to, static_cast<std::streamsize>(size));
-    if (m_in.bad()) {
+    try {
+      m_in.read(to, static_cast<std::streamsize>(size));
+    } catch (const std::ios_base::failure&) {
+      if (m_in.bad() || !m_in.eof()) {
+        throw;
+      }
+    }
+    const auto got = static_cast<std::size_t>(m_in.gcount());
+    if (m_in.bad() || (got < size && !m_in.eof())) {
       throw std::ios_base::failure("VLCSVReader: reading the stream failed");
     }
-    return static_cast<std::size_t>(m_in.gcount());
+    return got;
   }
 
  private:

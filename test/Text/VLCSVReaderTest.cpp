@@ -400,6 +400,31 @@ TEST(VLCSVReaderTest, RejectsMisuse) {
   EXPECT_THROW((void)VLCSVReader::openFile("/nonexistent/orvvl.csv"), std::filesystem::filesystem_error);
 }
 
+// A stream that had failed before the reading (an std::ifstream whose file did
+// not open) read as an empty input, and a stream that throws on failbit threw
+// at its normal end, so a well-formed text read as a failure.
+TEST(VLCSVReaderTest, StreamStateIsReadAsItIs) {
+  std::ifstream missing("/nonexistent/orvvl.csv");
+  VLCSVReader failed = VLCSVReader::fromStream(missing);
+  VLCSVRecord record;
+  EXPECT_THROW((void)failed.next(record), std::ios_base::failure);
+
+  for (const std::size_t bufferSize : kBufferSizes) {
+    SCOPED_TRACE("buffer size " + std::to_string(bufferSize));
+    std::istringstream throwing("a,b\nc");
+    throwing.exceptions(std::ios::failbit | std::ios::badbit);
+    VLCSVReadOptions options;
+    options.bufferSize = bufferSize;
+    EXPECT_EQ(readAll(VLCSVReader::fromStream(throwing, options)).records, (Records{{"a", "b"}, {"c"}}));
+  }
+
+  std::istringstream consumed("a");
+  consumed.get();
+  (void)consumed.get();  // at its end: eofbit and failbit
+  VLCSVReader empty = VLCSVReader::fromStream(consumed);
+  EXPECT_FALSE(empty.next(record));
+}
+
 // A buffer size near SIZE_MAX ("read as much as there is") wrapped the size of
 // the decoder's buffer to a few bytes, and the first read overran it.
 TEST(VLCSVReaderTest, HugeBufferSizeIsRejectedNotOverrun) {
