@@ -123,7 +123,8 @@ class ORVVL_UTILITY_EXPORT VLCSVError : public std::runtime_error {
 };
 
 // One record: its fields as UTF-8, valid until the record is read into again.
-// Filled by VLCSVReader only; copyable.
+// Filled by VLCSVReader only; copyable. A record (or its copy) keeps the
+// header's column names, so it may outlive its reader.
 class VLCSVRecord {
  public:
   [[nodiscard]] std::size_t size() const noexcept { return m_bounds.size() / 2; }
@@ -158,7 +159,7 @@ class VLCSVRecord {
   std::string m_text;                 // the fields, with what stood between them
   std::vector<std::size_t> m_bounds;  // the begin and the end of each field in m_text
   std::uint64_t m_line = 0;
-  const std::vector<std::string>* m_columns = nullptr;  // the reader's header, if any
+  std::shared_ptr<const std::vector<std::string>> m_columns;  // the reader's header, if any
 };
 
 // Reads records one at a time, by next() or by a range-based for loop.
@@ -250,7 +251,7 @@ class ORVVL_UTILITY_EXPORT VLCSVReader {
 };
 
 inline std::string_view VLCSVRecord::field(std::string_view column) const {
-  if (m_columns != nullptr) {
+  if (m_columns) {
     for (std::size_t index = 0; index < m_columns->size(); ++index) {
       if ((*m_columns)[index] == column) {
         return field(index);

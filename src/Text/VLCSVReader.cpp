@@ -440,7 +440,11 @@ struct VLCSVReader::State {
   void stop() noexcept { finished = true; }
 
   [[nodiscard]] bool hasHeader() const noexcept { return options.header; }
-  [[nodiscard]] std::vector<std::string>& columns() noexcept { return header; }
+  [[nodiscard]] std::vector<std::string>& columns() noexcept { return *header; }
+  // Shared with the records, which may outlive the reader.
+  [[nodiscard]] const std::shared_ptr<const std::vector<std::string>>& sharedColumns() const noexcept {
+    return sharedHeader;
+  }
   [[nodiscard]] VLCSVEncoding encoding() const noexcept { return decoder.encoding(); }
   [[nodiscard]] std::uint64_t repairs() const noexcept { return repairCount; }
   [[nodiscard]] VLCSVPosition firstRepair() const noexcept { return firstRepairAt; }
@@ -449,7 +453,8 @@ struct VLCSVReader::State {
   VLCSVReadOptions options;
   Decoder decoder;
   detail::CSVScanner scanner;
-  std::vector<std::string> header;
+  std::shared_ptr<std::vector<std::string>> header = std::make_shared<std::vector<std::string>>();
+  std::shared_ptr<const std::vector<std::string>> sharedHeader = header;
   std::uint64_t repairCount = 0;
   VLCSVPosition firstRepairAt;
 
@@ -824,7 +829,13 @@ bool VLCSVReader::next(VLCSVRecord& record) {
   if (!m_state) {
     throw std::logic_error("VLCSVReader::next: the reader was moved from");
   }
-  record.m_columns = m_state->hasHeader() ? &m_state->columns() : nullptr;
+  if (m_state->hasHeader()) {
+    if (record.m_columns != m_state->sharedColumns()) {
+      record.m_columns = m_state->sharedColumns();
+    }
+  } else if (record.m_columns) {
+    record.m_columns.reset();
+  }
   try {
     return m_state->next(record);
   } catch (...) {

@@ -425,6 +425,24 @@ TEST(VLCSVReaderTest, StreamStateIsReadAsItIs) {
   EXPECT_FALSE(empty.next(record));
 }
 
+// A record kept a plain pointer to its reader's header, so a copy looked up by
+// column name after the reader was gone read freed memory.
+TEST(VLCSVReaderTest, RecordOutlivesItsReaderForColumnLookups) {
+  const std::string text = "id,name\n1,Anna\n";
+  std::vector<VLCSVRecord> kept;
+  {
+    VLCSVReadOptions options;
+    options.header = true;
+    VLCSVReader reader = VLCSVReader::fromBytes(text.data(), text.size(), options);
+    for (const VLCSVRecord& record : reader) {
+      kept.push_back(record);
+    }
+  }
+  ASSERT_EQ(kept.size(), 1U);
+  EXPECT_EQ(kept[0].field("name"), "Anna");
+  EXPECT_THROW((void)kept[0].field("city"), std::out_of_range);
+}
+
 // A buffer size near SIZE_MAX ("read as much as there is") wrapped the size of
 // the decoder's buffer to a few bytes, and the first read overran it.
 TEST(VLCSVReaderTest, HugeBufferSizeIsRejectedNotOverrun) {
