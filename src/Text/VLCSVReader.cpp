@@ -844,10 +844,14 @@ bool VLCSVReader::next(VLCSVRecord& record) {
   }
 }
 
-const std::vector<std::string>& VLCSVReader::header() const noexcept { return m_state->columns(); }
+// A moved-from reader answers as one without a header that has read nothing.
+const std::vector<std::string>& VLCSVReader::header() const noexcept {
+  static const std::vector<std::string> none;
+  return m_state ? m_state->columns() : none;
+}
 
 std::optional<std::size_t> VLCSVReader::columnIndex(std::string_view column) const noexcept {
-  const auto& names = m_state->columns();
+  const auto& names = header();
   const auto found = std::find(names.begin(), names.end(), column);
   if (found == names.end()) {
     return std::nullopt;
@@ -855,11 +859,11 @@ std::optional<std::size_t> VLCSVReader::columnIndex(std::string_view column) con
   return static_cast<std::size_t>(found - names.begin());
 }
 
-VLCSVEncoding VLCSVReader::encoding() const noexcept { return m_state->encoding(); }
+VLCSVEncoding VLCSVReader::encoding() const noexcept { return m_state ? m_state->encoding() : VLCSVEncoding::Utf8; }
 
-std::uint64_t VLCSVReader::repairs() const noexcept { return m_state->repairs(); }
+std::uint64_t VLCSVReader::repairs() const noexcept { return m_state ? m_state->repairs() : 0; }
 
-VLCSVPosition VLCSVReader::firstRepair() const noexcept { return m_state->firstRepair(); }
+VLCSVPosition VLCSVReader::firstRepair() const noexcept { return m_state ? m_state->firstRepair() : VLCSVPosition{}; }
 
 std::wstring VLCSVReader::toWide(std::string_view utf8) {
   std::wstring wide;

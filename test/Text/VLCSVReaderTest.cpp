@@ -443,6 +443,24 @@ TEST(VLCSVReaderTest, RecordOutlivesItsReaderForColumnLookups) {
   EXPECT_THROW((void)kept[0].field("city"), std::out_of_range);
 }
 
+// The accessors of a moved-from reader dereferenced its empty state, so asking
+// it for its header or repairs after handing it on crashed.
+TEST(VLCSVReaderTest, MovedFromReaderAnswersWithoutCrashing) {
+  VLCSVReadOptions options;
+  options.header = true;
+  VLCSVReader reader = VLCSVReader::fromBytes("id\n1\n", 5, options);
+  const VLCSVReader taken = std::move(reader);
+  // NOLINTBEGIN(bugprone-use-after-move,clang-analyzer-cplusplus.Move): the moved-from reader is the subject
+  EXPECT_TRUE(reader.header().empty());
+  EXPECT_FALSE(reader.columnIndex("id"));
+  EXPECT_EQ(reader.repairs(), 0U);
+  EXPECT_EQ(reader.encoding(), VLCSVEncoding::Utf8);
+  VLCSVRecord record;
+  EXPECT_THROW((void)reader.next(record), std::logic_error);
+  // NOLINTEND(bugprone-use-after-move,clang-analyzer-cplusplus.Move)
+  EXPECT_EQ(taken.columnIndex("id"), 0U);
+}
+
 // A buffer size near SIZE_MAX ("read as much as there is") wrapped the size of
 // the decoder's buffer to a few bytes, and the first read overran it.
 TEST(VLCSVReaderTest, HugeBufferSizeIsRejectedNotOverrun) {
