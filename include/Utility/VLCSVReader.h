@@ -167,8 +167,8 @@ class VLCSVRecord {
 // Ownership: a reader made by openFile() owns its file; one made by
 // fromStream() or fromBytes() reads the caller's stream or bytes, which must
 // outlive it. Movable, not copyable; a moved-from reader throws
-// std::logic_error from next() and has no header, repairs or encoding but
-// UTF-8.
+// std::logic_error from next(), and its other members answer as for an empty
+// input read without a header.
 // Thread safety: one reader is used by one thread at a time; readers share
 // nothing.
 // Failure: VLCSVError for malformed text (strict mode) and invalid text
