@@ -46,8 +46,8 @@ constexpr const char* kHelp =
     "--compat        record ends as VLCSVParser::parse has them: LF and CR each\n"
     "                end a record, so CR LF is two records\n"
     "\n"
-    "Exit status: 0 success, 1 a malformed file, 2 wrong usage or a file that\n"
-    "cannot be read.\n";
+    "Exit status: 0 success, 1 a malformed file, 2 wrong usage, a file that\n"
+    "cannot be read or output that cannot be written.\n";
 
 int usage(const char* problem) {
   std::fprintf(stderr, "orvvl-csv: %s\n(orvvl-csv --help describes the usage)\n", problem);
@@ -149,9 +149,7 @@ int count(int argc, char** argv) {
   return status;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
   const std::string_view command = argc > 1 ? argv[1] : "";
   if (command == "--help" || command == "-h" || command == "help") {
     std::fputs(kHelp, stdout);
@@ -164,4 +162,17 @@ int main(int argc, char** argv) {
     return count(argc, argv);
   }
   return usage(command.empty() ? "no command" : ("unknown command " + std::string(command)).c_str());
+}
+
+}  // namespace
+
+// The output is the result: when it cannot be written (a full disk, a closed
+// pipe), success must not be reported.
+int main(int argc, char** argv) {
+  const int status = run(argc, argv);
+  if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
+    std::fputs("orvvl-csv: writing the output failed\n", stderr);
+    return kUsage;
+  }
+  return status;
 }

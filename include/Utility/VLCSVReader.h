@@ -123,7 +123,8 @@ class ORVVL_UTILITY_EXPORT VLCSVError : public std::runtime_error {
 };
 
 // One record: its fields as UTF-8, valid until the record is read into again.
-// Filled by VLCSVReader only; copyable.
+// Filled by VLCSVReader only; copyable. A record (or its copy) keeps the
+// header's column names, so it may outlive its reader.
 class VLCSVRecord {
  public:
   [[nodiscard]] std::size_t size() const noexcept { return m_bounds.size() / 2; }
@@ -158,21 +159,26 @@ class VLCSVRecord {
   std::string m_text;                 // the fields, with what stood between them
   std::vector<std::size_t> m_bounds;  // the begin and the end of each field in m_text
   std::uint64_t m_line = 0;
-  const std::vector<std::string>* m_columns = nullptr;  // the reader's header, if any
+  std::shared_ptr<const std::vector<std::string>> m_columns;  // the reader's header, if any
 };
 
 // Reads records one at a time, by next() or by a range-based for loop.
 //
 // Ownership: a reader made by openFile() owns its file; one made by
 // fromStream() or fromBytes() reads the caller's stream or bytes, which must
-// outlive it. Movable, not copyable.
+// outlive it. Movable, not copyable; a moved-from reader throws
+// std::logic_error from next(), and its other members answer as for an empty
+// input read without a header.
 // Thread safety: one reader is used by one thread at a time; readers share
 // nothing.
 // Failure: VLCSVError for malformed text (strict mode) and invalid text
 // (VLCSVInvalidText::Error); std::filesystem::filesystem_error when the file
-// cannot be opened; std::ios_base::failure when a read fails;
+// cannot be opened; std::ios_base::failure when a read fails (also from a
+// stream that failed before the reading; the end of a stream that throws on
+// failbit is no failure);
 // std::invalid_argument for a dialect outside VLCSVDialect's rules or a
-// buffer size of 0. After an exception from next() the reader is at its end.
+// buffer size of 0 or above SIZE_MAX / 2 - 4. After an exception from next()
+// the reader is at its end.
 class ORVVL_UTILITY_EXPORT VLCSVReader {
  public:
   [[nodiscard]] static VLCSVReader openFile(const std::filesystem::path& path, const VLCSVReadOptions& options = {});
@@ -247,7 +253,7 @@ class ORVVL_UTILITY_EXPORT VLCSVReader {
 };
 
 inline std::string_view VLCSVRecord::field(std::string_view column) const {
-  if (m_columns != nullptr) {
+  if (m_columns) {
     for (std::size_t index = 0; index < m_columns->size(); ++index) {
       if ((*m_columns)[index] == column) {
         return field(index);

@@ -52,6 +52,7 @@ class ORVVL_UTILITY_EXPORT VLCSVWriter {
   [[nodiscard]] static VLCSVWriter toStream(std::ostream& out, const VLCSVWriteOptions& options = {});
 
   VLCSVWriter(VLCSVWriter&& other) noexcept;
+  // Flushes the writer it replaces as the destructor does.
   VLCSVWriter& operator=(VLCSVWriter&& other) noexcept;
   VLCSVWriter(const VLCSVWriter&) = delete;
   VLCSVWriter& operator=(const VLCSVWriter&) = delete;
@@ -73,6 +74,7 @@ class ORVVL_UTILITY_EXPORT VLCSVWriter {
   struct State;
   explicit VLCSVWriter(std::unique_ptr<State> state);
   void writeFields(const std::string_view* fields, std::size_t count);
+  void flushQuietly() noexcept;
 
   std::unique_ptr<State> m_state;
 };

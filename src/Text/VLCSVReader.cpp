@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fstream>
 #include <istream>
+#include <limits>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -36,12 +37,23 @@ class Source {
 class StreamSource final : public Source {
  public:
   explicit StreamSource(std::istream& in) : m_in(in) {}
+  // A read stops short only at the end of the input or at a failure, so a
+  // short read without eof() is a failure: a stream that failed before the
+  // reading (a file stream that did not open) must not read as empty. A
+  // stream that throws on failbit throws at its end too; that is no error.
   std::size_t read(char* to, std::size_t size) override {
-    m_in.read(to, static_cast<std::streamsize>(size));
-    if (m_in.bad()) {
+    try {
+      m_in.read(to, static_cast<std::streamsize>(size));
+    } catch (const std::ios_base::failure&) {
+      if (m_in.bad() || !m_in.eof()) {
+        throw;
+      }
+    }
+    const auto got = static_cast<std::size_t>(m_in.gcount());
+    if (m_in.bad() || (got < size && !m_in.eof())) {
       throw std::ios_base::failure("VLCSVReader: reading the stream failed");
     }
-    return static_cast<std::size_t>(m_in.gcount());
+    return got;
   }
 
  private:
@@ -383,6 +395,10 @@ void checkOptions(const VLCSVReadOptions& options) {
   if (options.bufferSize == 0) {
     throw std::invalid_argument("VLCSVReader: the buffer size must be at least 1");
   }
+  // The decoder allocates twice the buffer size and a little more.
+  if (options.bufferSize > (std::numeric_limits<std::size_t>::max() - 8) / 2) {
+    throw std::invalid_argument("VLCSVReader: the buffer size is too large");
+  }
 }
 
 }  // namespace
@@ -424,7 +440,11 @@ struct VLCSVReader::State {
   void stop() noexcept { finished = true; }
 
   [[nodiscard]] bool hasHeader() const noexcept { return options.header; }
-  [[nodiscard]] std::vector<std::string>& columns() noexcept { return header; }
+  [[nodiscard]] std::vector<std::string>& columns() noexcept { return *header; }
+  // Shared with the records, which may outlive the reader.
+  [[nodiscard]] const std::shared_ptr<const std::vector<std::string>>& sharedColumns() const noexcept {
+    return sharedHeader;
+  }
   [[nodiscard]] VLCSVEncoding encoding() const noexcept { return decoder.encoding(); }
   [[nodiscard]] std::uint64_t repairs() const noexcept { return repairCount; }
   [[nodiscard]] VLCSVPosition firstRepair() const noexcept { return firstRepairAt; }
@@ -433,7 +453,8 @@ struct VLCSVReader::State {
   VLCSVReadOptions options;
   Decoder decoder;
   detail::CSVScanner scanner;
-  std::vector<std::string> header;
+  std::shared_ptr<std::vector<std::string>> header = std::make_shared<std::vector<std::string>>();
+  std::shared_ptr<const std::vector<std::string>> sharedHeader = header;
   std::uint64_t repairCount = 0;
   VLCSVPosition firstRepairAt;
 
@@ -808,7 +829,13 @@ bool VLCSVReader::next(VLCSVRecord& record) {
   if (!m_state) {
     throw std::logic_error("VLCSVReader::next: the reader was moved from");
   }
-  record.m_columns = m_state->hasHeader() ? &m_state->columns() : nullptr;
+  if (m_state->hasHeader()) {
+    if (record.m_columns != m_state->sharedColumns()) {
+      record.m_columns = m_state->sharedColumns();
+    }
+  } else if (record.m_columns) {
+    record.m_columns.reset();
+  }
   try {
     return m_state->next(record);
   } catch (...) {
@@ -817,10 +844,14 @@ bool VLCSVReader::next(VLCSVRecord& record) {
   }
 }
 
-const std::vector<std::string>& VLCSVReader::header() const noexcept { return m_state->columns(); }
+// A moved-from reader answers as one without a header that has read nothing.
+const std::vector<std::string>& VLCSVReader::header() const noexcept {
+  static const std::vector<std::string> none;
+  return m_state ? m_state->columns() : none;
+}
 
 std::optional<std::size_t> VLCSVReader::columnIndex(std::string_view column) const noexcept {
-  const auto& names = m_state->columns();
+  const auto& names = header();
   const auto found = std::find(names.begin(), names.end(), column);
   if (found == names.end()) {
     return std::nullopt;
@@ -828,11 +859,11 @@ std::optional<std::size_t> VLCSVReader::columnIndex(std::string_view column) con
   return static_cast<std::size_t>(found - names.begin());
 }
 
-VLCSVEncoding VLCSVReader::encoding() const noexcept { return m_state->encoding(); }
+VLCSVEncoding VLCSVReader::encoding() const noexcept { return m_state ? m_state->encoding() : VLCSVEncoding::Utf8; }
 
-std::uint64_t VLCSVReader::repairs() const noexcept { return m_state->repairs(); }
+std::uint64_t VLCSVReader::repairs() const noexcept { return m_state ? m_state->repairs() : 0; }
 
-VLCSVPosition VLCSVReader::firstRepair() const noexcept { return m_state->firstRepair(); }
+VLCSVPosition VLCSVReader::firstRepair() const noexcept { return m_state ? m_state->firstRepair() : VLCSVPosition{}; }
 
 std::wstring VLCSVReader::toWide(std::string_view utf8) {
   std::wstring wide;

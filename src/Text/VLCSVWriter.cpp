@@ -93,9 +93,20 @@ VLCSVWriter VLCSVWriter::toStream(std::ostream& out, const VLCSVWriteOptions& op
 }
 
 VLCSVWriter::VLCSVWriter(VLCSVWriter&& other) noexcept = default;
-VLCSVWriter& VLCSVWriter::operator=(VLCSVWriter&& other) noexcept = default;
 
-VLCSVWriter::~VLCSVWriter() {
+// The writer being replaced hands on its output first, as its destructor
+// would; only then may its state go.
+VLCSVWriter& VLCSVWriter::operator=(VLCSVWriter&& other) noexcept {
+  if (this != &other) {
+    flushQuietly();
+    m_state = std::move(other.m_state);
+  }
+  return *this;
+}
+
+VLCSVWriter::~VLCSVWriter() { flushQuietly(); }
+
+void VLCSVWriter::flushQuietly() noexcept {
   if (!m_state) {
     return;
   }

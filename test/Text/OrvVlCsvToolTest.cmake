@@ -41,3 +41,13 @@ if(NOT exit_code EQUAL 0 OR NOT output MATCHES "usage: orvvl-csv check \\[--deli
    OR NOT output MATCHES "records N fields M")
   message(SEND_ERROR "orvvl-csv --help: exit ${exit_code}, output [${output}]")
 endif()
+
+# Output that cannot be written is a failure: count into a full device printed
+# nothing anyone could read and still exited 0, as if the figures had arrived.
+if(EXISTS /dev/full)
+  execute_process(COMMAND ${EMULATOR} "${TOOL}" count "${WORK}/good.csv" OUTPUT_FILE /dev/full
+    RESULT_VARIABLE exit_code ERROR_VARIABLE errors TIMEOUT 60)
+  if(NOT exit_code EQUAL 2 OR NOT errors MATCHES "writing the output failed")
+    message(SEND_ERROR "orvvl-csv count > /dev/full: exit ${exit_code} (expected 2), errors [${errors}]")
+  endif()
+endif()

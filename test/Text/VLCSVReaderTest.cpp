@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <optional>
 #include <sstream>
 #include <stdexcept>
@@ -397,6 +398,79 @@ TEST(VLCSVReaderTest, RejectsMisuse) {
     EXPECT_THROW((void)VLCSVReader::fromBytes("a", 1, options), std::invalid_argument);
   }
   EXPECT_THROW((void)VLCSVReader::openFile("/nonexistent/orvvl.csv"), std::filesystem::filesystem_error);
+}
+
+// A stream that had failed before the reading (an std::ifstream whose file did
+// not open) read as an empty input, and a stream that throws on failbit threw
+// at its normal end, so a well-formed text read as a failure.
+TEST(VLCSVReaderTest, StreamStateIsReadAsItIs) {
+  std::ifstream missing("/nonexistent/orvvl.csv");
+  VLCSVReader failed = VLCSVReader::fromStream(missing);
+  VLCSVRecord record;
+  EXPECT_THROW((void)failed.next(record), std::ios_base::failure);
+
+  for (const std::size_t bufferSize : kBufferSizes) {
+    SCOPED_TRACE("buffer size " + std::to_string(bufferSize));
+    std::istringstream throwing("a,b\nc");
+    throwing.exceptions(std::ios::failbit | std::ios::badbit);
+    VLCSVReadOptions options;
+    options.bufferSize = bufferSize;
+    EXPECT_EQ(readAll(VLCSVReader::fromStream(throwing, options)).records, (Records{{"a", "b"}, {"c"}}));
+  }
+
+  std::istringstream consumed("a");
+  consumed.get();
+  (void)consumed.get();  // at its end: eofbit and failbit
+  VLCSVReader empty = VLCSVReader::fromStream(consumed);
+  EXPECT_FALSE(empty.next(record));
+}
+
+// A record kept a plain pointer to its reader's header, so a copy looked up by
+// column name after the reader was gone read freed memory.
+TEST(VLCSVReaderTest, RecordOutlivesItsReaderForColumnLookups) {
+  const std::string text = "id,name\n1,Anna\n";
+  std::vector<VLCSVRecord> kept;
+  {
+    VLCSVReadOptions options;
+    options.header = true;
+    VLCSVReader reader = VLCSVReader::fromBytes(text.data(), text.size(), options);
+    for (const VLCSVRecord& record : reader) {
+      kept.push_back(record);
+    }
+  }
+  ASSERT_EQ(kept.size(), 1U);
+  EXPECT_EQ(kept[0].field("name"), "Anna");
+  EXPECT_THROW((void)kept[0].field("city"), std::out_of_range);
+}
+
+// The accessors of a moved-from reader dereferenced its empty state, so asking
+// it for its header or repairs after handing it on crashed.
+TEST(VLCSVReaderTest, MovedFromReaderAnswersWithoutCrashing) {
+  VLCSVReadOptions options;
+  options.header = true;
+  VLCSVReader reader = VLCSVReader::fromBytes("id\n1\n", 5, options);
+  const VLCSVReader taken = std::move(reader);
+  // NOLINTBEGIN(bugprone-use-after-move,clang-analyzer-cplusplus.Move): the moved-from reader is the subject
+  EXPECT_TRUE(reader.header().empty());
+  EXPECT_FALSE(reader.columnIndex("id"));
+  EXPECT_EQ(reader.repairs(), 0U);
+  EXPECT_EQ(reader.encoding(), VLCSVEncoding::Utf8);
+  VLCSVRecord record;
+  EXPECT_THROW((void)reader.next(record), std::logic_error);
+  // NOLINTEND(bugprone-use-after-move,clang-analyzer-cplusplus.Move)
+  EXPECT_EQ(taken.columnIndex("id"), 0U);
+}
+
+// A buffer size near SIZE_MAX ("read as much as there is") wrapped the size of
+// the decoder's buffer to a few bytes, and the first read overran it.
+TEST(VLCSVReaderTest, HugeBufferSizeIsRejectedNotOverrun) {
+  const std::string text(100, 'a');
+  for (const std::size_t bufferSize :
+       {std::numeric_limits<std::size_t>::max(), std::numeric_limits<std::size_t>::max() / 2 + 1}) {
+    VLCSVReadOptions options;
+    options.bufferSize = bufferSize;
+    EXPECT_THROW((void)VLCSVReader::fromBytes(text.data(), text.size(), options), std::invalid_argument);
+  }
 }
 
 }  // namespace

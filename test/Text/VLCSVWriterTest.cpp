@@ -177,4 +177,21 @@ TEST(VLCSVWriterTest, WritesFilesAndFlushesOnDestruction) {
   std::filesystem::remove(path);
 }
 
+// Move-assigning a writer over one with buffered records destroyed that one's
+// state unflushed: its records never reached the stream or file.
+TEST(VLCSVWriterTest, MoveAssignmentFlushesTheReplacedWriter) {
+  std::ostringstream first;
+  std::ostringstream second;
+  {
+    VLCSVWriter writer = VLCSVWriter::toStream(first);
+    writer.writeRecord({"a", "b"});
+    writer = VLCSVWriter::toStream(second);
+    writer.writeRecord({"c"});
+    VLCSVWriter other = VLCSVWriter::toStream(second);
+    other = std::move(writer);
+  }
+  EXPECT_EQ(first.str(), "a,b\r\n");
+  EXPECT_EQ(second.str(), "c\r\n");
+}
+
 }  // namespace
