@@ -16,6 +16,8 @@ set(ORVVL_WINDOWS_EXCLUSIONS
     "fork(), and pthread_exit()/pthread_cancel() as forced unwinding, are glibc's; unload and exit on Windows are tested by VLTaskQueueWindowsUnloadTest"
   VLLifecycleHostTest
     "loads its plug-in with dlopen/dlclose and checks ELF SONAMEs; the Windows counterpart is VLTaskQueueWindowsUnloadTest"
+  VLLifecycleEarlyUseTest
+    "child scenarios with alarm(); and Windows has no drain at exit (a DLL's exit handlers run after ExitProcess has ended the queue's thread: documented beside executeTaskLater and in docs/lifecycle.md)"
   VLLifecyclePinHostTest
     "loads its plug-in with dlopen/dlclose and checks ELF SONAMEs; on Windows the pins are exercised by VLTaskQueueWindowsUnloadTest"
   VLTaskQueueTest:VLTaskQueue.HandOverAfterTheQueueDrainedStartsANewThread

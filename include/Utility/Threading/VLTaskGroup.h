@@ -22,7 +22,8 @@ struct TaskGroupRecord;
 // worker of the group hands over while it runs or is deleted (executeTaskLater,
 // delayedDelete, or an overload built on them, called from inside it joins
 // its group), until all of it has run and been deleted. Unrelated work of the
-// host or of other groups is not waited for.
+// host or of other groups is not waited for, except as far as it is queued
+// ahead of the group's (the queue runs everything in hand-over order).
 //
 // Thread safety: any thread may hand over and wait, several at once.
 // Lifetime: not copyable. The destructor waits as wait() does (the orderly
