@@ -284,16 +284,24 @@ TEST(VLTaskQueueLifecycle, ThreadLocalDestructorsThatHandOverDoNotDeadlock) {
 
 std::atomic<int> g_twiceMade{0};
 std::atomic<int> g_twiceDone{0};
+std::atomic<int> g_twiceBudget{0};  // destructors that still hand over
 
-// A per-thread cache whose destructor hands over twice.
+void useTwiceCache();
+
+// A per-thread cache whose destructor hands over twice, a moment apart;
+// what it hands over uses the cache again on the next consumer's thread.
 struct HandsOverTwiceAtThreadEnd {
   bool used = false;
   ~HandsOverTwiceAtThreadEnd() {
-    if (used) {
-      delayedDelete(std::make_unique<CacheRelease>());
-      delayedDelete(std::make_unique<CacheRelease>());
-      ++g_twiceDone;
+    if (!used) {
+      return;
     }
+    if (g_twiceBudget.fetch_sub(1) > 0) {
+      executeTaskLater(worker([] { useTwiceCache(); }));
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      executeTaskLater(worker([] { useTwiceCache(); }));
+    }
+    ++g_twiceDone;
   }
 };
 
@@ -305,24 +313,20 @@ void useTwiceCache() {
   }
 }
 
-// Two consumer threads whose thread_local destructors each hand over twice
-// used to join each other (each started the other's successor and joined
-// the one it replaced): both hung, and their threads leaked. Nobody joins a
+// Consumer threads whose thread_local destructors each hand over twice used
+// to join each other: the first hand-over started a consumer that retired
+// this thread, the second found that consumer ended and joined it while it
+// joined this one. Both hung, and their threads leaked. Nobody joins a
 // consumer now; every destructor finishes.
 TEST(VLTaskQueueLifecycle, ThreadLocalDestructorsHandingOverTwiceAllFinish) {
   Watchdog watchdog("thread_local destructors handing over twice");
-  for (int i = 0; i < 5'000; ++i) {
-    executeTaskLater(worker([] { useTwiceCache(); }));
-    if (i % 5 == 0) {
-      std::this_thread::yield();  // let the consumer catch up and end
-    }
-  }
+  g_twiceBudget = 200;
+  executeTaskLater(worker([] { useTwiceCache(); }));
   EXPECT_TRUE(waitFor([] {
     waitForQueuedTasks();
-    return g_twiceDone.load() == g_twiceMade.load();
+    return g_twiceBudget.load() <= 0 && g_twiceDone.load() == g_twiceMade.load();
   })) << g_twiceDone.load()
       << " of " << g_twiceMade.load() << " destructors finished";
-  EXPECT_GT(g_twiceMade.load(), 1);
 }
 
 // At process exit the drain joined the consumer, whose thread_local
