@@ -126,13 +126,21 @@ struct ThreadRole {
 thread_local ThreadRole t_role;
 
 // Made first on each consumer thread, so destroyed after every other
-// thread_local of that thread: the thread counts as live until then.
+// thread_local of that thread: the thread counts as live until then. (On
+// Windows, where MinGW-w64 runs thread_local destructors of an ended thread
+// unreliably under Wine and nothing drains at exit, a consumer counts as
+// live until its loop returns.)
 struct ConsumerThreadEnd {
   bool armed = false;
   std::uint64_t generation = 0;
+  ConsumerThreadEnd() = default;
   ~ConsumerThreadEnd();
+  ConsumerThreadEnd(const ConsumerThreadEnd&) = delete;
+  ConsumerThreadEnd& operator=(const ConsumerThreadEnd&) = delete;
 };
+#if !defined(_WIN32)
 thread_local ConsumerThreadEnd t_consumerThreadEnd;
+#endif
 
 // Counts this thread as a waiter while it waits on `changed`; also when a
 // cancellation unwinds the wait, which gives the mutex back first.
@@ -300,8 +308,13 @@ void waitUntil(TaskQueue& queue, std::unique_lock<std::mutex>& lock, Done done, 
 
 // The consumer thread. The forced-unwinding handler binds no object (see runFront).
 __attribute__((no_sanitize("null"))) void consumerMain(std::uint64_t generation) {
-  t_consumerThreadEnd.generation = generation;
-  t_consumerThreadEnd.armed = true;
+#if defined(_WIN32)
+  ConsumerThreadEnd threadEnd;
+#else
+  ConsumerThreadEnd& threadEnd = t_consumerThreadEnd;
+#endif
+  threadEnd.generation = generation;
+  threadEnd.armed = true;
   TaskQueue& queue = *g_taskQueue.load(std::memory_order_acquire);
   std::unique_lock<std::mutex> lock(queue.mutex);
   if (queue.generation != generation) {

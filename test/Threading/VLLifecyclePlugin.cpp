@@ -91,6 +91,10 @@ namespace {
 using Orvane::Vistrel::Utility::Threading::VLIThreadWorker;
 using Orvane::Vistrel::Utility::Threading::VLTaskGroup;
 
+// The plug-in's share of the queue; destroyed (and so waited for) at unload,
+// after the registry, whose destructor uses it.
+VLTaskGroup g_group;
+
 // A static object of this load: its destructor marks it gone, so a worker
 // that runs after the plug-in's statics were destroyed reports it.
 struct Registry {
@@ -99,9 +103,6 @@ struct Registry {
   std::atomic<bool> waitInDestructor{false};
   ~Registry();
 } g_registry;
-
-// The plug-in's share of the queue; destroyed (and so waited for) at unload.
-VLTaskGroup g_group;
 
 Registry::~Registry() {
   // The queue's release of this plug-in runs here on the queue's thread:
