@@ -55,7 +55,10 @@ ORVVL_UTILITY_EXPORT void executeTaskLater(std::unique_ptr<VLIThreadWorker>&& wo
 // at once when the queue is idle. It changes nothing of the hand-over.
 //
 // Thread safety: may be called from any thread, by several at once, and is a
-// cancellation point that leaves the queue intact. On the queue's own thread
+// cancellation point that leaves the queue intact. Not under the dynamic
+// loader's lock (a plug-in's static destructor run by dlclose()): the queue's
+// thread may need that lock to release another module's pin; a plug-in waits
+// in its shutdown, or through its VLTaskGroup. On the queue's own thread
 // outside a worker (a plug-in's static destructor run when the queue unloads
 // it) it runs the queued workers itself, in order, until those handed over
 // before the call are done.
