@@ -491,6 +491,11 @@ TEST(VLTaskQueueLifecycle, ThreadCancelledWhileWaitingLeavesTheQueueIntact) {
 // one worker too many, so the child's waitForQueuedTasks() returned before
 // its own hand-over had run. The child's waits now count its work only.
 TEST(VLTaskQueueLifecycle, ForkChildOfAWorkerWaitsForItsOwnHandOver) {
+#if defined(__SANITIZE_THREAD__)
+  // A child forked from a thread other than the main one and starting threads
+  // stops TSan itself ("dup thread with used id"); dev and asan run it.
+  GTEST_SKIP() << "TSan cannot follow threads started in a child forked from a non-main thread";
+#endif
   Watchdog watchdog("fork from a worker");
   std::atomic<int> childStatus{-1};
   executeTaskLater(worker([&childStatus] {
