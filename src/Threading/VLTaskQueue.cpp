@@ -5,6 +5,7 @@
 #include <Utility/Threading/VLTaskQueue.h>
 #include <Utility/Threading/VLThread.h>
 
+#include "Threading/detail/CacheLine.h"
 #include "Threading/detail/HandOver.h"
 #include "Threading/detail/LibraryLifetime.h"
 #include "Threading/detail/ModulePins.h"
@@ -19,9 +20,9 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <deque>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -32,6 +33,7 @@
 #include <thread>
 #include <typeinfo>
 #include <utility>
+#include <vector>
 
 namespace Orvane::Vistrel::Utility::Threading {
 
@@ -82,11 +84,77 @@ void reportWorkerException(const char* what) noexcept {
 
 using Group = detail::TaskGroupRecord;
 
-// One hand-over: the worker, the group it counts in, and the modules it keeps loaded.
-struct Entry {
-  std::unique_ptr<VLIThreadWorker> worker;
+// What a hand-over from a plug-in or for a group carries beside its worker.
+struct EntryExtra {
   Group* group = nullptr;  // a reference, or null
   detail::ModulePins pins;
+};
+
+// One hand-over. Small, so the queue's blocks are allocated rarely under the
+// lock; the program's own ungrouped work has no extra.
+struct Entry {
+  std::unique_ptr<VLIThreadWorker> worker;
+  std::unique_ptr<EntryExtra> extra;
+};
+
+// The queued entries, oldest first: a ring that grows by doubling, so that
+// a steady stream of hand-overs allocates nothing while the lock is held. Its
+// storage is given back when it empties after a burst.
+class EntryRing {
+ public:
+  bool empty() const noexcept { return m_count == 0; }
+
+  // A default entry at the back, to be filled in. Failure: std::bad_alloc,
+  // with nothing changed.
+  Entry& emplaceBack() {
+    if (m_count == m_slots.size()) {
+      grow();
+    }
+    ++m_count;
+    return m_slots[(m_head + m_count - 1) & (m_slots.size() - 1)];
+  }
+
+  Entry popFront() noexcept {
+    Entry front = std::move(m_slots[m_head]);
+    m_head = (m_head + 1) & (m_slots.size() - 1);
+    if (--m_count == 0) {
+      m_head = 0;
+      if (m_slots.size() > kKeptSlots) {
+        std::vector<Entry>().swap(m_slots);
+      }
+    }
+    return front;
+  }
+
+  void swap(EntryRing& other) noexcept {
+    m_slots.swap(other.m_slots);
+    std::swap(m_head, other.m_head);
+    std::swap(m_count, other.m_count);
+  }
+
+  template <typename Visit>
+  void forEach(Visit visit) {
+    for (std::size_t i = 0; i < m_count; ++i) {
+      visit(m_slots[(m_head + i) & (m_slots.size() - 1)]);
+    }
+  }
+
+ private:
+  static constexpr std::size_t kFirstSlots = 256;
+  static constexpr std::size_t kKeptSlots = 4096;
+
+  void grow() {
+    std::vector<Entry> slots(m_slots.empty() ? kFirstSlots : m_slots.size() * 2);
+    for (std::size_t i = 0; i < m_count; ++i) {
+      slots[i] = std::move(m_slots[(m_head + i) & (m_slots.size() - 1)]);
+    }
+    m_slots.swap(slots);
+    m_head = 0;
+  }
+
+  std::vector<Entry> m_slots;  // a power of two in size, or empty
+  std::size_t m_head = 0;
+  std::size_t m_count = 0;
 };
 
 enum class Consumer {
@@ -97,12 +165,14 @@ enum class Consumer {
 
 // The queue's state: made at the first hand-over and never destroyed, so a
 // consumer thread that is still ending, or a late destructor, always finds it.
+// The mutex has a cache line of its own: a thread that contends for it then
+// does not take the line that the owner is changing the queue on.
 struct TaskQueue {
-  std::mutex mutex;
+  alignas(detail::kCacheLine) std::mutex mutex;
   // Waits for a launch to settle, for workers done, for consumer threads
   // ended. Notified only while `waiters` is above zero.
-  std::condition_variable changed;
-  std::deque<Entry> tasks;             // guarded by mutex; oldest first
+  alignas(detail::kCacheLine) std::condition_variable changed;
+  EntryRing tasks;                     // guarded by mutex
   Consumer consumer = Consumer::None;  // guarded by mutex
   std::uint64_t generation = 0;        // guarded by mutex; a new one in each fork() child
   std::uint64_t handedOver = 0;        // guarded by mutex; workers ever queued
@@ -218,25 +288,31 @@ void ensureConsumer(TaskQueue& queue, std::unique_lock<std::mutex>& lock) {
 void finishEntry(TaskQueue& queue, std::unique_lock<std::mutex>& lock, Entry& entry,
                  std::uint64_t generation) noexcept {
   entry.worker.reset();  // its destructor may hand over, and inherits the group
-  t_role.inWorker = false;
-  t_role.group = nullptr;
+  ThreadRole& role = t_role;
+  role.inWorker = false;
+  role.group = nullptr;
   lock.lock();
   const bool counted = queue.generation == generation;
+  EntryExtra* const extra = entry.extra.get();
   if (counted) {
     ++queue.finished;
-    if (entry.group != nullptr) {
-      --pendingOf(queue, *entry.group);
+    if (extra != nullptr && extra->group != nullptr) {
+      --pendingOf(queue, *extra->group);
     }
     notifyWaiters(queue);
   }
+  if (extra == nullptr) {
+    return;  // nothing to release: the common case keeps the lock
+  }
   lock.unlock();
-  if (entry.group != nullptr) {
-    detail::release(entry.group);
+  if (extra->group != nullptr) {
+    detail::release(extra->group);
   }
   if (counted) {
     // May unload a plug-in here; its static destructors then run on this thread.
-    detail::releaseModulePins(entry.pins);
+    detail::releaseModulePins(extra->pins);
   }
+  entry.extra.reset();
   lock.lock();
 }
 
@@ -247,11 +323,11 @@ void finishEntry(TaskQueue& queue, std::unique_lock<std::mutex>& lock, Entry& en
 // would take for a null reference.
 __attribute__((no_sanitize("null"))) void runFront(TaskQueue& queue, std::unique_lock<std::mutex>& lock,
                                                    std::uint64_t generation) {
-  Entry entry = std::move(queue.tasks.front());
-  queue.tasks.pop_front();
-  t_role.inWorker = true;
-  t_role.group = entry.group;
+  Entry entry = queue.tasks.popFront();
   lock.unlock();
+  ThreadRole& role = t_role;
+  role.inWorker = true;
+  role.group = entry.extra != nullptr ? entry.extra->group : nullptr;
   try {
     entry.worker->start();
   } catch (abi::__forced_unwind&) {
@@ -451,7 +527,7 @@ void parentAfterFork() noexcept {
 // or released in the child (that would do their work twice), and reachable,
 // so that leak checkers report nothing.
 struct SetAside {
-  std::deque<Entry> tasks;
+  EntryRing tasks;
   SetAside* older = nullptr;
 };
 SetAside* g_setAside = nullptr;
@@ -466,10 +542,9 @@ void childAfterFork() noexcept {
     node->older = g_setAside;
     g_setAside = node;
   } else {
-    for (Entry& entry : queue.tasks) {
-      static_cast<void>(entry.worker.release());
-    }
-    queue.tasks.clear();
+    queue.tasks.forEach([](Entry& entry) { static_cast<void>(entry.worker.release()); });
+    EntryRing released;
+    released.swap(queue.tasks);
   }
   ++queue.generation;
   queue.consumer = Consumer::None;
@@ -529,22 +604,35 @@ void detail::handOver(std::unique_ptr<VLIThreadWorker>&& worker, const void* cal
   }
   // The type's module runs the worker's code even when another module hands it over.
   detail::ModulePins pins = detail::pinModules(caller, type != nullptr ? type : &typeid(*worker));
+  std::unique_ptr<EntryExtra> extra;
+  if (group != nullptr || pins.modules[0] != nullptr || pins.modules[1] != nullptr) {
+    try {
+      extra = std::make_unique<EntryExtra>();
+    } catch (...) {
+      detail::releaseModulePins(pins);
+      throw;
+    }
+    extra->pins = pins;
+  }
   std::unique_lock<std::mutex> lock(queue.mutex);
+  Entry* slot = nullptr;
   try {
     throwIfClosed();
-    queue.tasks.emplace_back();  // may throw; the worker is then still the caller's
+    slot = &queue.tasks.emplaceBack();  // may throw; the worker is then still the caller's
   } catch (...) {
     lock.unlock();
-    detail::releaseModulePins(pins);
+    if (extra != nullptr) {
+      detail::releaseModulePins(extra->pins);
+    }
     throw;
   }
-  Entry& entry = queue.tasks.back();
+  Entry& entry = *slot;
   entry.worker = std::move(worker);
-  entry.pins = pins;
   if (group != nullptr) {
     ++pendingOf(queue, *group);
-    entry.group = detail::share(group);
+    extra->group = detail::share(group);
   }
+  entry.extra = std::move(extra);
   ++queue.handedOver;
   if (queue.consumer == Consumer::Running) {
     return;

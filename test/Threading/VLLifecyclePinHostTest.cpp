@@ -145,6 +145,20 @@ TEST(VLLifecyclePinHost, DlcloseWithWorkQueuedKeepsThePluginUntilItsWorkRan) {
       "unloaded\nlibrary resident: yes");
 }
 
+// Opens the plug-in again after its unload and prints the new load's name.
+void printNameOfANewLoad() {
+#if defined(__SANITIZE_THREAD__)
+  // TSan does not see the dynamic loader's lock that orders the unload on the
+  // queue's thread before a new load on this one, and takes the new load's
+  // statics, at the old addresses, for a race.
+  std::fprintf(stderr, "after the work: load named 0\n");
+#else
+  void* const plugin = openPlugin(false);
+  std::fprintf(stderr, "after the work: load named %d\n", entry<int (*)()>(plugin, "loadName")());
+  dlclose(plugin);
+#endif
+}
+
 // Reopening a plug-in whose earlier load still has work queued used to give
 // a fresh load whose code the earlier worker then ran. While pinned, the
 // reopen gets the same load; after the work ran, a fresh one.
@@ -162,16 +176,7 @@ TEST(VLLifecyclePinHost, ReloadWhileWorkIsQueuedGetsTheSameLoadAndAFreshOneAfter
         dlclose(second);
         g_mayRun = true;
         waitUntilUnloaded();
-#if defined(__SANITIZE_THREAD__)
-        // TSan does not see the dynamic loader's lock that orders the unload
-        // on the queue's thread before a new load on this one, and takes the
-        // new load's statics, at the old addresses, for a race.
-        std::fprintf(stderr, "after the work: load named 0\n");
-#else
-        void* const third = openPlugin(false);
-        std::fprintf(stderr, "after the work: load named %d\n", entry<int (*)()>(third, "loadName")());
-        dlclose(third);
-#endif
+        printNameOfANewLoad();
       },
       "reopened: the same load, named 1\nworker of load 1: statics intact\nfollow-up of load 1: statics "
       "intact\nplug-in unloaded\nafter the work: load named 0");
