@@ -375,7 +375,8 @@ TEST(VLTaskQueueLifecycle, ForkChildRunsItsOwnWorkAndNotTheParents) {
   Gate gate;
   std::atomic<bool> consumerWaits{false};
   std::atomic<int> parentQueuedRan{0};
-  executeTaskLater(worker([&gate, &consumerWaits] {
+  VLTaskGroup parentGroup;  // its work is the parent's: the child does not wait for it
+  parentGroup.executeTaskLater(worker([&gate, &consumerWaits] {
     consumerWaits = true;
     gate.waitOpen();
   }));
@@ -394,6 +395,7 @@ TEST(VLTaskQueueLifecycle, ForkChildRunsItsOwnWorkAndNotTheParents) {
     std::atomic<int> childRan{0};
     executeTaskLater(std::make_unique<testsupport::CountingWorker>(childRan));
     waitForQueuedTasks();
+    parentGroup.wait();
     const int code = childRan.load() == 1 && parentQueuedRan.load() == 0 ? 0 : 1;
     std::_Exit(code);
   }
