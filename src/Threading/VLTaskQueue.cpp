@@ -49,8 +49,15 @@ struct detail::TaskGroupRecord {
 namespace {
 
 #if defined(_WIN32)
-// winpthreads has no cancellation that unwinds: nothing to switch off.
-class CancellationOff {};
+// winpthreads has no cancellation that unwinds: nothing to switch off. (Not
+// trivial, so that its scoped objects count as used.)
+class CancellationOff {
+ public:
+  CancellationOff() noexcept {}
+  ~CancellationOff() {}
+  CancellationOff(const CancellationOff&) = delete;
+  CancellationOff& operator=(const CancellationOff&) = delete;
+};
 #else
 // Cancellation off in a noexcept function that may reach a cancellation
 // point (a write to the log, a wait at exit): there, cancellation would end
@@ -474,7 +481,7 @@ void drainAtExit() noexcept {
   }
 }
 
-void drainAtExitHandler() { drainAtExit(); }
+[[maybe_unused]] void drainAtExitHandler() { drainAtExit(); }  // not registered on Windows
 
 // The main thread's sentinel: glibc's exit() runs the calling thread's
 // thread_local destructors before any exit handler, so the drain here comes
