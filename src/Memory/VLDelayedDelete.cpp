@@ -1,9 +1,12 @@
 #include <Utility/Memory/VLDelayedDelete.h>
-#include <Utility/Threading/VLTaskQueue.h>
+#include <Utility/Threading/VLTaskGroup.h>
 #include <Utility/Threading/VLThread.h>
+
+#include "Threading/detail/HandOver.h"
 
 #include <memory>
 #include <stdexcept>
+#include <typeinfo>
 #include <utility>
 
 namespace Orvane::Vistrel::Utility::Memory {
@@ -33,14 +36,31 @@ class DeleteWorker : public Threading::VLIThreadWorker {
   std::unique_ptr<IVLDeleteOperation> operation;  // empty once run
 };
 
-}  // namespace
-
-void delayedDelete(std::unique_ptr<IVLDeleteOperation>&& operation) {
+// `caller` is the public entry's return address: the module that stays
+// loaded is the caller's, not this library's, and with it the module of the
+// operation's type, whose code runs.
+void handOverDeletion(std::unique_ptr<IVLDeleteOperation>&& operation, const void* caller,
+                      Threading::detail::TaskGroupRecord* group) {
   if (!operation) {
     throw std::invalid_argument("delayedDelete: the operation must not be empty");
   }
-  std::unique_ptr<Threading::VLIThreadWorker> worker = std::make_unique<DeleteWorker>(std::move(operation));
-  Threading::executeTaskLater(std::move(worker));
+  const void* const type = &typeid(*operation);
+  auto worker = std::make_unique<DeleteWorker>(std::move(operation));
+  Threading::detail::handOver(std::move(worker), caller, type, group);
+}
+
+}  // namespace
+
+void delayedDelete(std::unique_ptr<IVLDeleteOperation>&& operation) {
+  handOverDeletion(std::move(operation), __builtin_return_address(0), nullptr);
 }
 
 }  // namespace Orvane::Vistrel::Utility::Memory
+
+namespace Orvane::Vistrel::Utility::Threading {
+
+void VLTaskGroup::delayedDelete(std::unique_ptr<Memory::IVLDeleteOperation>&& operation) {
+  Memory::handOverDeletion(std::move(operation), __builtin_return_address(0), m_record);
+}
+
+}  // namespace Orvane::Vistrel::Utility::Threading

@@ -1,21 +1,28 @@
-#include <Utility/Threading/VLMutex.h>
+// The process-wide background queue. docs/lifecycle.md is its design: the
+// states, who waits for whom, the pins, and what exit, unload, fork and
+// cancellation do.
+#include <Utility/Threading/VLTaskGroup.h>
 #include <Utility/Threading/VLTaskQueue.h>
 #include <Utility/Threading/VLThread.h>
 
+#include "Threading/detail/CacheLine.h"
+#include "Threading/detail/HandOver.h"
 #include "Threading/detail/LibraryLifetime.h"
+#include "Threading/detail/ModulePins.h"
+#include "Threading/detail/SharedRecord.h"
 #include "Threading/detail/TaskLibrary.h"
 
 #include <DevTools/VLLog.h>
 
 #include <cxxabi.h>
 #include <pthread.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
-#include <deque>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -24,13 +31,51 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <typeinfo>
 #include <utility>
+#include <vector>
 
 namespace Orvane::Vistrel::Utility::Threading {
 
+// A group's share of the queue. Shared by reference count between the
+// VLTaskGroup and each of its queued workers, so a group destroyed on the
+// queue's own thread may leave work behind.
+struct detail::TaskGroupRecord {
+  std::atomic<long> references{1};
+  std::uint64_t pending = 0;     // guarded by the queue's mutex; queued or running, not yet deleted
+  std::uint64_t generation = 0;  // guarded by the queue's mutex; the fork generation `pending` counts in
+};
+
 namespace {
 
+#if defined(_WIN32)
+// winpthreads has no cancellation that unwinds: nothing to switch off. (Not
+// trivial, so that its scoped objects count as used.)
+class CancellationOff {
+ public:
+  CancellationOff() noexcept {}
+  ~CancellationOff() {}
+  CancellationOff(const CancellationOff&) = delete;
+  CancellationOff& operator=(const CancellationOff&) = delete;
+};
+#else
+// Cancellation off in a noexcept function that may reach a cancellation
+// point (a write to the log, a wait at exit): there, cancellation would end
+// in std::terminate.
+class CancellationOff {
+ public:
+  CancellationOff() noexcept { pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &m_previous); }
+  ~CancellationOff() { pthread_setcancelstate(m_previous, nullptr); }
+  CancellationOff(const CancellationOff&) = delete;
+  CancellationOff& operator=(const CancellationOff&) = delete;
+
+ private:
+  int m_previous = PTHREAD_CANCEL_ENABLE;
+};
+#endif
+
 void report(const char* prefix, const char* what) noexcept {
+  const CancellationOff noCancel;
   try {
     std::string text = prefix;
     text += what;
@@ -44,559 +89,608 @@ void reportWorkerException(const char* what) noexcept {
   report("Error --> executeTaskLater: a queued worker's start() ended with an exception: ", what);
 }
 
-// Ends the process for a misuse that would otherwise crash it later, at a
-// place that has nothing to do with the cause.
-// Unused in the Windows DLL build, whose unload does not drain.
-[[noreturn, maybe_unused]] void refuse(const char* message) noexcept {
-  std::fputs(message, stderr);
-  std::fputc('\n', stderr);
-  std::fflush(stderr);
-  std::abort();
-}
+using Group = detail::TaskGroupRecord;
 
-// One caller of waitForQueuedTasks(): it sleeps until every worker handed over
-// before its call has finished. Tickets wait on their own lock, so that a
-// fork() child can simply forget the parent's waiters.
-struct DrainTicket {
-  std::uint64_t target = 0;     // guarded by the queue's mutex
-  DrainTicket* next = nullptr;  // guarded by the queue's mutex
-  std::mutex mutex;
-  std::condition_variable woken;
-  bool awake = false;  // guarded by mutex; the waiter then looks at the queue again
+// What a hand-over from a plug-in or for a group carries beside its worker.
+struct EntryExtra {
+  Group* group = nullptr;  // a reference, or null
+  detail::ModulePins pins;
 };
 
-void wake(DrainTicket& ticket) noexcept {
-  std::lock_guard<std::mutex> lock(ticket.mutex);
-  ticket.awake = true;
-  ticket.woken.notify_one();
-}
-
-// Whether a consumer takes the workers that are appended.
-enum class Consumer {
-  None,       // a hand-over must start one
-  Launching,  // a hand-over is starting one under the holder lock
-  Running,    // one runs and has not found the queue empty yet
+// One hand-over. Small, so the queue's blocks are allocated rarely under the
+// lock; the program's own ungrouped work has no extra.
+struct Entry {
+  std::unique_ptr<VLIThreadWorker> worker;
+  std::unique_ptr<EntryExtra> extra;
 };
 
-// The process-wide queue; its start() is the consumer loop of the background
-// thread. The consumer's state is kept beside the workers under the same
-// mutex, so that the consumer's finding the queue empty and its change to
-// Consumer::None are one step for executeTaskLater: a worker appended before
-// the finding is taken by that consumer, one appended after it sees no
-// consumer and starts a new one.
-class TaskQueue : public VLIThreadWorker {
+// The queued entries, oldest first: a ring that grows by doubling, so that
+// a steady stream of hand-overs allocates nothing while the lock is held. Its
+// storage is given back when it empties after a burst.
+class EntryRing {
  public:
-  // Appends the worker; true if a running consumer will take it, false if
-  // the caller must make sure that one runs. Failure: std::logic_error once
-  // the queue has closed at unload; std::bad_alloc; both leave the worker
-  // with the caller.
-  bool append(std::unique_ptr<VLIThreadWorker>&& worker) {
-    std::lock_guard<VLMutex> lock(mutex);
-    if (closed) {
-      throw std::logic_error("executeTaskLater: the library is being unloaded");
+  bool empty() const noexcept { return m_count == 0; }
+
+  // A default entry at the back, to be filled in. Failure: std::bad_alloc,
+  // with nothing changed.
+  Entry& emplaceBack() {
+    if (m_count == m_slots.size()) {
+      grow();
     }
-    tasks.push_back(std::move(worker));
-    ++handedOver;
-    return consumer == Consumer::Running;
+    ++m_count;
+    return m_slots[(m_head + m_count - 1) & (m_slots.size() - 1)];
   }
 
-  // True if no consumer runs and work is queued; the caller then starts one
-  // and reports launched() or launchFailed(). `previous` receives the thread
-  // of the consumer that ran last, whose VLThread the caller replaces.
-  bool claimConsumer(std::thread::id& previous) {
-    std::lock_guard<VLMutex> lock(mutex);
-    if (consumer != Consumer::None || tasks.empty()) {
-      return false;
-    }
-    consumer = Consumer::Launching;
-    previous = lastConsumerThread;
-    return true;
-  }
-
-  void launched() {
-    std::lock_guard<VLMutex> lock(mutex);
-    // The new consumer may have emptied the queue and ended already.
-    if (consumer == Consumer::Launching) {
-      consumer = Consumer::Running;
-    }
-  }
-
-  void launchFailed() {
-    std::lock_guard<VLMutex> lock(mutex);
-    consumer = Consumer::None;
-    wakeAllWaiters();
-  }
-
-  // True while the calling thread runs a worker of this queue.
-  bool onConsumerLoop() {
-    std::lock_guard<VLMutex> lock(mutex);
-    return loopThread == std::this_thread::get_id();
-  }
-
-  // True, and the queue refuses further hand-overs, if nothing is queued and
-  // no consumer runs.
-  bool closeIfIdle() {
-    std::lock_guard<VLMutex> lock(mutex);
-    if (consumer != Consumer::None || !tasks.empty()) {
-      return false;
-    }
-    closed = true;
-    return true;
-  }
-
-  // Blocks until every worker appended before the call has run and been
-  // deleted. `ensureConsumer` starts a consumer for work that none runs.
-  template <typename EnsureConsumer>
-  void waitUntilDone(EnsureConsumer ensureConsumer) {
-    DrainTicket ticket;
-    {
-      std::lock_guard<VLMutex> lock(mutex);
-      if (loopThread == std::this_thread::get_id()) {
-        throw std::logic_error(
-            "waitForQueuedTasks: called from a worker on the queue's own thread, which would wait for itself");
-      }
-      ticket.target = handedOver;
-      if (finished >= ticket.target) {
-        return;
+  Entry popFront() noexcept {
+    Entry front = std::move(m_slots[m_head]);
+    m_head = (m_head + 1) & (m_slots.size() - 1);
+    if (--m_count == 0) {
+      m_head = 0;
+      if (m_slots.size() > kKeptSlots) {
+        std::vector<Entry>().swap(m_slots);
       }
     }
-    for (;;) {
-      // Work left behind by a failed launch has no consumer to run it.
-      ensureConsumer();
-      {
-        std::lock_guard<VLMutex> lock(mutex);
-        if (finished >= ticket.target) {
-          return;
-        }
-        {
-          std::lock_guard<std::mutex> ticketLock(ticket.mutex);
-          ticket.awake = false;
-        }
-        ticket.next = waiters;
-        waiters = &ticket;
-      }
-      std::unique_lock<std::mutex> ticketLock(ticket.mutex);
-      ticket.woken.wait(ticketLock, [&ticket] { return ticket.awake; });
+    return front;
+  }
+
+  void swap(EntryRing& other) noexcept {
+    m_slots.swap(other.m_slots);
+    std::swap(m_head, other.m_head);
+    std::swap(m_count, other.m_count);
+  }
+
+  template <typename Visit>
+  void forEach(Visit visit) {
+    for (std::size_t i = 0; i < m_count; ++i) {
+      visit(m_slots[(m_head + i) & (m_slots.size() - 1)]);
     }
-  }
-
-  // The forced-unwinding handler binds no object, which UBSan's null check
-  // would take for a null reference.
-  __attribute__((no_sanitize("null"))) void start() override {
-    std::unique_lock<VLMutex> lock(mutex);
-    const std::uint64_t generation = forkGeneration;
-    lastConsumerThread = loopThread = std::this_thread::get_id();
-    for (;;) {
-      if (generation != forkGeneration) {
-        // A fork() child continues a worker that forked on this thread: it
-        // is no consumer of the child's queue.
-        return;
-      }
-      if (tasks.empty()) {
-        consumer = Consumer::None;
-        loopThread = std::thread::id();
-        return;
-      }
-      std::unique_ptr<VLIThreadWorker> worker = std::move(tasks.front());
-      tasks.pop_front();
-      // The mutex is free while the worker runs, so the worker may hand over
-      // further workers. Its exception ends neither the loop nor the thread.
-      lock.unlock();
-      try {
-        worker->start();
-      } catch (abi::__forced_unwind&) {
-        // The worker ended this thread (pthread_exit, cancellation).
-        worker.reset();
-        lock.lock();
-        consumerKilled(generation, lock);
-        throw;
-      } catch (const std::exception& error) {
-        reportWorkerException(error.what());
-      } catch (...) {
-        reportWorkerException("an exception of unknown type");
-      }
-      worker.reset();
-      lock.lock();
-      workerFinished();
-    }
-  }
-
-  // A consumer cannot be told to give up; it ends when the queue is empty.
-  void stop() override {}
-
-  // fork() support: the prepare handler holds the mutex across fork(), and
-  // the child's handler starts a queue without consumer or waiters. The
-  // workers the parent had queued are neither run nor destroyed in the
-  // child: they stay the parent's, and running or destroying the copies would
-  // do their work twice. They stay reachable, so leak checkers see no leak.
-  void lockForFork() { mutex.lock(); }
-  void unlockAfterFork() { mutex.unlock(); }
-  void resetInForkChild() noexcept {
-    setAsideInForkChild(tasks);
-    consumer = Consumer::None;
-    loopThread = lastConsumerThread = std::thread::id();
-    ++forkGeneration;
-    finished = handedOver;
-    waiters = nullptr;
-    mutex.unlock();
-  }
-
-#if defined(_WIN32)
-  // Process exit on Windows: the queue's threads have been ended, maybe with
-  // the mutex held or the queue half changed. The queued workers are left to
-  // the system, and neither the mutex nor the queue is touched again.
-  void abandonAtProcessExit() noexcept {
-    closed = true;
-    auto* const abandoned = new (std::nothrow) std::deque<std::unique_ptr<VLIThreadWorker>>();
-    if (abandoned != nullptr) {
-      abandoned->swap(tasks);
-    }
-  }
-#endif
-
-  // Under mutex: no further hand-over is taken; what is still queued is
-  // deleted with the queue, without being run.
-  void close() {
-    std::lock_guard<VLMutex> lock(mutex);
-    closed = true;
   }
 
  private:
-  // The copies of the parent's queued workers, one fork after another; never
-  // destroyed, and reachable, so that leak checkers report nothing.
-  struct SetAside {
-    std::deque<std::unique_ptr<VLIThreadWorker>> tasks;
-    SetAside* older = nullptr;
-  };
+  static constexpr std::size_t kFirstSlots = 256;
+  static constexpr std::size_t kKeptSlots = 4096;
 
-  static void setAsideInForkChild(std::deque<std::unique_ptr<VLIThreadWorker>>& inherited) noexcept {
-    static SetAside* newest = nullptr;
-    try {
-      auto* const node = new SetAside;
-      node->tasks.swap(inherited);
-      node->older = newest;
-      newest = node;
-    } catch (...) {
-      for (std::unique_ptr<VLIThreadWorker>& worker : inherited) {
-        static_cast<void>(worker.release());
-      }
-      inherited.clear();
+  void grow() {
+    std::vector<Entry> slots(m_slots.empty() ? kFirstSlots : m_slots.size() * 2);
+    for (std::size_t i = 0; i < m_count; ++i) {
+      slots[i] = std::move(m_slots[(m_head + i) & (m_slots.size() - 1)]);
     }
+    m_slots.swap(slots);
+    m_head = 0;
   }
 
-  // Under mutex: counts a worker as done and wakes the waiters it satisfies.
-  void workerFinished() noexcept {
-    ++finished;
-    for (DrainTicket** link = &waiters; *link != nullptr;) {
-      DrainTicket& ticket = **link;
-      if (finished >= ticket.target) {
-        *link = ticket.next;
-        wake(ticket);
-      } else {
-        link = &ticket.next;
-      }
-    }
-  }
+  std::vector<Entry> m_slots;  // a power of two in size, or empty
+  std::size_t m_head = 0;
+  std::size_t m_count = 0;
+};
 
-  void wakeAllWaiters() noexcept {
-    while (waiters != nullptr) {
-      DrainTicket& ticket = *waiters;
-      waiters = ticket.next;
-      wake(ticket);
-    }
-  }
+enum class Consumer {
+  None,       // a hand-over that finds work must launch one
+  Launching,  // a caller is launching one, outside the lock
+  Running,    // one takes workers and has not found the queue empty yet
+};
 
-  void consumerKilled(std::uint64_t generation, std::unique_lock<VLMutex>& lock) noexcept;
-
-  std::deque<std::unique_ptr<VLIThreadWorker>> tasks;  // guarded by mutex; oldest first
-  VLMutex mutex;
+// The queue's state: made at the first hand-over and never destroyed, so a
+// consumer thread that is still ending, or a late destructor, always finds it.
+// The mutex has a cache line of its own: a thread that contends for it then
+// does not take the line that the owner is changing the queue on.
+struct TaskQueue {
+  alignas(detail::kCacheLine) std::mutex mutex;
+  // Waits for a launch to settle, for workers done, for consumer threads
+  // ended. Notified only while `waiters` is above zero.
+  alignas(detail::kCacheLine) std::condition_variable changed;
+  EntryRing tasks;                     // guarded by mutex
   Consumer consumer = Consumer::None;  // guarded by mutex
-  std::thread::id lastConsumerThread;  // guarded by mutex; the latest consumer's thread
-  std::thread::id loopThread;          // guarded by mutex; the thread inside start(), if any
-  std::uint64_t forkGeneration = 0;    // guarded by mutex
-  std::uint64_t handedOver = 0;        // guarded by mutex; workers ever appended
+  std::uint64_t generation = 0;        // guarded by mutex; a new one in each fork() child
+  std::uint64_t handedOver = 0;        // guarded by mutex; workers ever queued
   std::uint64_t finished = 0;          // guarded by mutex; workers run and deleted
-  DrainTicket* waiters = nullptr;      // guarded by mutex
-  bool closed = false;                 // guarded by mutex; set at unload
+  long liveThreads = 0;                // guarded by mutex; consumer threads launched and not ended
+  int waiters = 0;                     // guarded by mutex; threads waiting on `changed`
 };
 
-// A consumer's VLThread and the thread it launched, which the next consumer's
-// starter joins outside every lock: that thread may still run user code (its
-// thread_local destructors), and that code may hand over work.
-struct ConsumerThread {
-  std::unique_ptr<VLThread> thread;
-  std::thread::id id;
+// Trivially destructible, so that it is valid during the whole exit.
+std::atomic<TaskQueue*> g_taskQueue{nullptr};
+std::atomic<bool> g_taskQueueClosed{false};  // set by the last drain at exit
 
-  explicit operator bool() const noexcept { return static_cast<bool>(thread); }
+// What the calling thread is to the queue. Trivial, so reading it on any
+// thread costs no registration.
+struct ThreadRole {
+  bool consumer = false;  // runs the consumer loop of the current generation
+  bool inWorker = false;  // inside a worker's start() or destructor
+  bool mainChecked = false;
+  Group* group = nullptr;  // the running worker's group; hand-overs from it inherit it
 };
+thread_local ThreadRole t_role;
 
-void joinAndDelete(ConsumerThread consumer) noexcept {
-  if (!consumer) {
-    return;
-  }
-  if (consumer.id != std::this_thread::get_id()) {
-    try {
-      consumer.thread->join();
-    } catch (const std::system_error&) {
-      // Already joined; the VLThread then neither joins nor waits.
-    }
-  }
-  // On its own thread (a thread_local destructor of that consumer started the
-  // next one) the VLThread detaches: that thread runs no library code after
-  // this call returns.
-  consumer.thread.reset();
-}
+// Made first on each consumer thread, so destroyed after every other
+// thread_local of that thread: the thread counts as live until then. (On
+// Windows, where MinGW-w64 runs thread_local destructors of an ended thread
+// unreliably under Wine and nothing drains at exit, a consumer counts as
+// live until its loop returns.)
+struct ConsumerThreadEnd {
+  bool armed = false;
+  std::uint64_t generation = 0;
+  ConsumerThreadEnd() = default;
+  ~ConsumerThreadEnd();
+  ConsumerThreadEnd(const ConsumerThreadEnd&) = delete;
+  ConsumerThreadEnd& operator=(const ConsumerThreadEnd&) = delete;
+};
+#if !defined(_WIN32)
+thread_local ConsumerThreadEnd t_consumerThreadEnd;
+#endif
 
-void ensureConsumer();
-
-// Owns the consumers' VLThreads. Its destructor is the drain at unload.
-class ConsumerHolder {
+// Counts this thread as a waiter while it waits on `changed`; also when a
+// cancellation unwinds the wait, which gives the mutex back first.
+class Waiting {
  public:
-  // Not constexpr on purpose: g_taskQueueThread is then initialized
-  // dynamically after g_taskQueue, and so destroyed before it.
-  ConsumerHolder() noexcept;
-  ~ConsumerHolder();
+  explicit Waiting(TaskQueue& queue) noexcept : m_queue(queue) { ++m_queue.waiters; }
+  ~Waiting() { --m_queue.waiters; }
+  Waiting(const Waiting&) = delete;
+  Waiting& operator=(const Waiting&) = delete;
 
-  ConsumerHolder(const ConsumerHolder&) = delete;
-  ConsumerHolder& operator=(const ConsumerHolder&) = delete;
-
-  ConsumerThread current;  // guarded by g_taskQueueThreadMutex; the latest consumer
-  // Guarded by g_taskQueueThreadMutex: a consumer that started its successor
-  // from its own thread, and so could not join itself. At most one: every
-  // starter joins the one it finds.
-  ConsumerThread retired;
+ private:
+  TaskQueue& m_queue;
 };
 
-// Constructed at load in this order and destroyed at unload in the reverse
-// order: the holder first, which drains the queue and joins its threads; then
-// the queue, which deletes unrun workers (only those left behind by a failed
-// launch); then the holder's lock.
-VLMutex g_taskQueueThreadMutex;
-TaskQueue g_taskQueue;
-ConsumerHolder g_taskQueueThread;  // members guarded by g_taskQueueThreadMutex
-// Trivially destructible, so that it still reads true after the objects above
-// are gone: a hand-over then throws instead of touching them.
-std::atomic<bool> g_taskQueueClosed{false};
-
-// Tell dlclose() from exit(). Both run this library's destructor functions
-// before its static destructors, but exit() first runs the exit handlers
-// registered after main() began, among them the destructor of the
-// ProcessExitNote made at the first hand-over. So when noteModuleUnloading()
-// runs first, the process is not exiting: dlclose() is unloading the library.
-std::atomic<bool> g_processExiting{false};
-std::atomic<bool> g_unloadingModule{false};
-
-struct ProcessExitNote {
-  // Not constexpr, so that the static is made, and its destructor
-  // registered, when first reached.
-  // NOLINTNEXTLINE(modernize-use-equals-default): = default would make it constexpr
-  ProcessExitNote() noexcept {}
-  ~ProcessExitNote() { g_processExiting.store(true); }
-};
-
-[[gnu::destructor]] void noteModuleUnloading() {
-  if (!g_processExiting.load()) {
-    g_unloadingModule.store(true);
+void notifyWaiters(TaskQueue& queue) noexcept {
+  if (queue.waiters > 0) {
+    queue.changed.notify_all();
   }
 }
 
-void TaskQueue::consumerKilled(std::uint64_t generation, std::unique_lock<VLMutex>& lock) noexcept {
-  if (generation != forkGeneration) {
-    return;
+// Under the queue's mutex: a group's pending count, taken as zero in a fork
+// child for work of the parent.
+std::uint64_t& pendingOf(TaskQueue& queue, Group& group) noexcept {
+  if (group.generation != queue.generation) {
+    group.generation = queue.generation;
+    group.pending = 0;
   }
-  workerFinished();
-  consumer = Consumer::None;
-  loopThread = std::thread::id();
-  if (tasks.empty()) {
-    return;
-  }
-  // The workers behind the one that ended this thread run on a new consumer.
+  return group.pending;
+}
+
+void consumerMain(std::uint64_t generation);
+
+// Under the lock, with work queued and no consumer: launches one. The lock
+// is released while the thread is created. Failure: std::system_error or
+// std::bad_alloc, with the work still queued and no consumer.
+void launchConsumer(TaskQueue& queue, std::unique_lock<std::mutex>& lock) {
+  queue.consumer = Consumer::Launching;
+  ++queue.liveThreads;
+  const std::uint64_t generation = queue.generation;
   lock.unlock();
   try {
-    ensureConsumer();
+    // Before any worker can run a parallel loop: see loadTaskLibraryFully().
+    detail::loadTaskLibraryFully();
+    // Detached: nobody ever joins a consumer.
+    std::thread(&consumerMain, generation).detach();
+  } catch (...) {
     lock.lock();
-  } catch (const std::exception& error) {
-    report("Error --> executeTaskLater: a worker ended the background thread and no new one could be started: ",
-           error.what());
-    lock.lock();
-    // The waiters try to start one themselves, and report the failure.
-    wakeAllWaiters();
+    if (queue.generation == generation) {
+      --queue.liveThreads;
+      queue.consumer = Consumer::None;
+      notifyWaiters(queue);
+    }
+    throw;
+  }
+  lock.lock();
+}
+
+// Under the lock: makes sure a consumer takes the queued work. A launch in
+// progress is waited for; if it failed, this caller launches.
+void ensureConsumer(TaskQueue& queue, std::unique_lock<std::mutex>& lock) {
+  while (!queue.tasks.empty() && queue.consumer != Consumer::Running) {
+    if (queue.consumer == Consumer::None) {
+      launchConsumer(queue, lock);
+      return;
+    }
+    const Waiting waiting(queue);
+    queue.changed.wait(lock);
   }
 }
 
-// Starts a consumer if none runs and work is queued. A caller that finds
-// another caller launching one waits on the holder lock until that launch
-// has settled, and launches one itself if it failed. Failure: std::bad_alloc
-// or std::system_error from the launch, with the work still queued.
-void ensureConsumer() {
-  // Before any worker can run a parallel loop: see loadTaskLibraryFully().
-  // Out of memory there leaves the work queued, as a failed launch does.
-  detail::loadTaskLibraryFully();
-  ConsumerThread previous;  // joined once the holder lock is free
-  ConsumerThread retired;
-  {
-    std::lock_guard<VLMutex> holderLock(g_taskQueueThreadMutex);
-    std::thread::id previousThread;
-    if (!g_taskQueue.claimConsumer(previousThread)) {
-      // A consumer runs, or one took the worker and has found the queue empty since.
+// Under the lock, on the consumer's thread: the worker after its start().
+// Deletes it, counts it done and releases its group and pins; the lock is
+// held again on return. In a fork() child, on the thread that forked inside
+// the worker, it is deleted but not counted: it is no work of the child's.
+void finishEntry(TaskQueue& queue, std::unique_lock<std::mutex>& lock, Entry& entry,
+                 std::uint64_t generation) noexcept {
+  entry.worker.reset();  // its destructor may hand over, and inherits the group
+  ThreadRole& role = t_role;
+  role.inWorker = false;
+  role.group = nullptr;
+  lock.lock();
+  const bool counted = queue.generation == generation;
+  EntryExtra* const extra = entry.extra.get();
+  if (counted) {
+    ++queue.finished;
+    if (extra != nullptr && extra->group != nullptr) {
+      --pendingOf(queue, *extra->group);
+    }
+    notifyWaiters(queue);
+  }
+  if (extra == nullptr) {
+    return;  // nothing to release: the common case keeps the lock
+  }
+  lock.unlock();
+  if (extra->group != nullptr) {
+    detail::release(extra->group);
+  }
+  if (counted) {
+    // May unload a plug-in here; its static destructors then run on this thread.
+    detail::releaseModulePins(extra->pins);
+  }
+  entry.extra.reset();
+  lock.lock();
+}
+
+// Under the lock, on the consumer's thread: takes the front worker and runs
+// it with the lock released. Lock held again on return, also when a forced
+// unwinding (pthread_exit, cancellation) passes.
+// The forced-unwinding handler binds no object, which UBSan's null check
+// would take for a null reference.
+__attribute__((no_sanitize("null"))) void runFront(TaskQueue& queue, std::unique_lock<std::mutex>& lock,
+                                                   std::uint64_t generation) {
+  Entry entry = queue.tasks.popFront();
+  lock.unlock();
+  ThreadRole& role = t_role;
+  role.inWorker = true;
+  role.group = entry.extra != nullptr ? entry.extra->group : nullptr;
+  try {
+    entry.worker->start();
+  } catch (abi::__forced_unwind&) {
+    finishEntry(queue, lock, entry, generation);
+    throw;
+  } catch (const std::exception& error) {
+    reportWorkerException(error.what());
+  } catch (...) {
+    reportWorkerException("an exception of unknown type");
+  }
+  finishEntry(queue, lock, entry, generation);
+}
+
+// Under the lock, on the consumer's thread outside a worker (a pin release
+// unloading a plug-in whose destructors wait): the waiter is the consumer, so
+// it runs the queued workers itself, in order, until `done` holds.
+template <typename Done>
+void runInline(TaskQueue& queue, std::unique_lock<std::mutex>& lock, Done done) {
+  const std::uint64_t generation = queue.generation;
+  while (!done() && !queue.tasks.empty()) {
+    runFront(queue, lock, generation);
+  }
+}
+
+// Under the lock: blocks until `done` holds, starting a consumer for queued
+// work that has none. `what` names the wait in the error. Failure:
+// std::logic_error from a worker on the queue's own thread with work to wait
+// for; std::system_error or std::bad_alloc from a launch.
+template <typename Done>
+void waitUntil(TaskQueue& queue, std::unique_lock<std::mutex>& lock, Done done, const char* what) {
+  if (done()) {
+    return;
+  }
+  if (t_role.consumer) {
+    if (t_role.inWorker) {
+      throw std::logic_error(std::string(what) +
+                             ": called from a worker on the queue's own thread, which would wait for itself");
+    }
+    runInline(queue, lock, done);
+    return;
+  }
+  const Waiting waiting(queue);
+  for (;;) {
+    ensureConsumer(queue, lock);
+    if (done()) {
       return;
     }
-    static const ProcessExitNote exitNote;  // registered now, after main() began
-    previous = std::move(g_taskQueueThread.current);
-    previous.id = previousThread;
-    if (g_taskQueueThread.retired.id != std::this_thread::get_id()) {
-      retired = std::move(g_taskQueueThread.retired);
-    }
-    try {
-      // Every consumer gets a new VLThread.
-      g_taskQueueThread.current.thread = std::make_unique<VLThread>(&g_taskQueue);
-      g_taskQueueThread.current.thread->start();
-    } catch (...) {
-      // The worker stays queued; the next hand-over finds no consumer and
-      // starts one. A VLThread whose launch failed has its running flag
-      // cleared; the earlier threads go back to be joined later.
-      g_taskQueueThread.current.thread.reset();
-      g_taskQueue.launchFailed();
-      std::swap(g_taskQueueThread.current, previous);
-      std::swap(g_taskQueueThread.retired, retired);
-      throw;
-    }
-    g_taskQueue.launched();
-    if (previous && previous.id == std::this_thread::get_id()) {
-      // Started from the previous consumer's own thread, which cannot join itself.
-      g_taskQueueThread.retired = std::move(previous);
-      previous = ConsumerThread();
+    queue.changed.wait(lock);
+    if (done()) {
+      return;
     }
   }
-  joinAndDelete(std::move(retired));
-  joinAndDelete(std::move(previous));
 }
+
+// The consumer thread. The forced-unwinding handler binds no object (see runFront).
+__attribute__((no_sanitize("null"))) void consumerMain(std::uint64_t generation) {
+#if defined(_WIN32)
+  ConsumerThreadEnd threadEnd;
+#else
+  ConsumerThreadEnd& threadEnd = t_consumerThreadEnd;
+#endif
+  threadEnd.generation = generation;
+  threadEnd.armed = true;
+  TaskQueue& queue = *g_taskQueue.load(std::memory_order_acquire);
+  std::unique_lock<std::mutex> lock(queue.mutex);
+  if (queue.generation != generation) {
+    return;
+  }
+  queue.consumer = Consumer::Running;
+  notifyWaiters(queue);
+  t_role.consumer = true;
+  try {
+    for (;;) {
+      if (queue.generation != generation) {
+        // A fork() child continues a worker that forked on this thread: it
+        // is no consumer of the child's queue.
+        t_role = ThreadRole();
+        return;
+      }
+      if (queue.tasks.empty()) {
+        queue.consumer = Consumer::None;
+        t_role.consumer = false;
+        return;
+      }
+      runFront(queue, lock, generation);
+    }
+  } catch (abi::__forced_unwind&) {
+    // A worker ended this thread; the workers behind it run on a new one.
+    t_role = ThreadRole();
+    if (queue.generation == generation) {
+      queue.consumer = Consumer::None;
+      if (!queue.tasks.empty()) {
+        try {
+          launchConsumer(queue, lock);
+        } catch (const std::exception& error) {
+          report("Error --> executeTaskLater: a worker ended the background thread and no new one could be started: ",
+                 error.what());
+        }
+      }
+    }
+    throw;
+  }
+}
+
+ConsumerThreadEnd::~ConsumerThreadEnd() {
+  if (!armed) {
+    return;
+  }
+  TaskQueue& queue = *g_taskQueue.load(std::memory_order_acquire);
+  const std::lock_guard<std::mutex> lock(queue.mutex);
+  if (queue.generation == generation) {
+    --queue.liveThreads;
+    notifyWaiters(queue);
+  }
+}
+
+// Drains at exit: waits until nothing is queued and every consumer thread
+// has ended; work handed over meanwhile runs as part of it. On the queue's
+// own thread inside a worker (exit() from a worker) it does not wait.
+void drainAtExit() noexcept {
+  TaskQueue* const queue = g_taskQueue.load(std::memory_order_acquire);
+  if (queue == nullptr || g_taskQueueClosed.load()) {
+    return;
+  }
+#if defined(_WIN32) && !defined(ORVVL_STATIC)
+  if (detail::processIsExiting()) {
+    return;  // the other threads are gone, maybe inside the lock
+  }
+#endif
+  const CancellationOff noCancel;
+  try {
+    std::unique_lock<std::mutex> lock(queue->mutex);
+    if (t_role.consumer && t_role.inWorker) {
+      return;
+    }
+    if (t_role.consumer) {
+      runInline(*queue, lock, [queue] { return queue->tasks.empty(); });
+      return;
+    }
+    waitUntil(
+        *queue, lock, [queue] { return queue->tasks.empty() && queue->liveThreads == 0; }, "exit");
+  } catch (const std::exception& error) {
+    report("Error --> executeTaskLater: the queue could not be drained at exit: ", error.what());
+  }
+}
+
+[[maybe_unused]] void drainAtExitHandler() { drainAtExit(); }  // not registered on Windows
+
+// The main thread's sentinel: glibc's exit() runs the calling thread's
+// thread_local destructors before any exit handler, so the drain here comes
+// before any static object is destroyed.
+struct MainThreadExitSentinel {
+  MainThreadExitSentinel() = default;
+  ~MainThreadExitSentinel() { drainAtExit(); }
+  MainThreadExitSentinel(const MainThreadExitSentinel&) = delete;
+  MainThreadExitSentinel& operator=(const MainThreadExitSentinel&) = delete;
+};
+
+void armExitSentinel() noexcept {
+#if !defined(_WIN32)
+  if (t_role.mainChecked) {
+    return;
+  }
+  t_role.mainChecked = true;
+  if (gettid() == getpid()) {
+    static thread_local const MainThreadExitSentinel sentinel;
+    static_cast<void>(&sentinel);
+  }
+#endif
+}
+
+// The last drain, when this library's static objects are destroyed at exit
+// (it is resident once the queue was used): it runs what static destructors
+// handed over, then closes the queue.
+struct FinalDrain {
+  FinalDrain() = default;
+  ~FinalDrain() {
+    drainAtExit();
+    g_taskQueueClosed.store(true);
+  }
+  FinalDrain(const FinalDrain&) = delete;
+  FinalDrain& operator=(const FinalDrain&) = delete;
+} g_finalDrain;
 
 #if !defined(_WIN32)
 void prepareFork() noexcept {
-  g_taskQueueThreadMutex.lock();
-  g_taskQueue.lockForFork();
+  detail::lockModulePins();
+  g_taskQueue.load()->mutex.lock();
 }
 
 void parentAfterFork() noexcept {
-  g_taskQueue.unlockAfterFork();
-  g_taskQueueThreadMutex.unlock();
+  g_taskQueue.load()->mutex.unlock();
+  detail::unlockModulePins();
 }
 
-// The child has only the forking thread: the parent's consumer threads do
-// not exist here, so their VLThreads are set aside without being joined or
-// destroyed, and the first hand-over starts a consumer of the child's own.
+// The parent's queued workers, one fork after another; never run, destroyed
+// or released in the child (that would do their work twice), and reachable,
+// so that leak checkers report nothing.
+struct SetAside {
+  EntryRing tasks;
+  SetAside* older = nullptr;
+};
+SetAside* g_setAside = nullptr;
+
+// The child has only the forking thread: no consumer, no waiter, and the
+// parent's work is not the child's.
 void childAfterFork() noexcept {
-  try {
-    static auto* const inheritedThreads = new std::deque<ConsumerThread>();
-    inheritedThreads->push_back(std::move(g_taskQueueThread.current));
-    inheritedThreads->push_back(std::move(g_taskQueueThread.retired));
-  } catch (...) {
-    static_cast<void>(g_taskQueueThread.current.thread.release());
-    static_cast<void>(g_taskQueueThread.retired.thread.release());
+  TaskQueue& queue = *g_taskQueue.load();
+  auto* const node = new (std::nothrow) SetAside;
+  if (node != nullptr) {
+    node->tasks.swap(queue.tasks);
+    node->older = g_setAside;
+    g_setAside = node;
+  } else {
+    queue.tasks.forEach([](Entry& entry) { static_cast<void>(entry.worker.release()); });
+    EntryRing released;
+    released.swap(queue.tasks);
   }
-  g_taskQueueThread.current = ConsumerThread();
-  g_taskQueueThread.retired = ConsumerThread();
-  g_taskQueue.resetInForkChild();
-  g_taskQueueThreadMutex.unlock();
+  ++queue.generation;
+  queue.consumer = Consumer::None;
+  queue.finished = queue.handedOver;
+  queue.liveThreads = 0;
+  queue.waiters = 0;
+  // The parent's waiters never wake in the child: a fresh condition.
+  new (&queue.changed) std::condition_variable;
+  t_role = ThreadRole{false, false, t_role.mainChecked, nullptr};
+  queue.mutex.unlock();
+  detail::unlockModulePins();
 }
-
 #endif
 
-ConsumerHolder::ConsumerHolder() noexcept {
+TaskQueue* makeTaskQueue() {
+  detail::initModulePins();
+  auto* const queue = new TaskQueue;
 #if !defined(_WIN32)
   if (pthread_atfork(&prepareFork, &parentAfterFork, &childAfterFork) != 0) {
     report("Error --> executeTaskLater: ", "cannot register the fork handlers; the queue will not run in a child");
   }
+  // Registered now: it runs before every static object made before this
+  // first hand-over is destroyed.
+  std::atexit(&drainAtExitHandler);
 #endif
+  g_taskQueue.store(queue, std::memory_order_release);
+  return queue;
 }
 
-// The drain at unload: waits until the queue is empty and every consumer's
-// thread has ended, then closes the queue. Work that a worker, or a
-// thread_local destructor on a consumer's thread, hands over meanwhile runs
-// as part of the drain. Nothing is locked while a thread is joined.
-ConsumerHolder::~ConsumerHolder() {
-#if defined(_WIN32) && !defined(ORVVL_STATIC)
-  // A DLL's destructors run under the loader lock, after FreeLibrary of its
-  // last user or at process exit. FreeLibrary: every consumer held a
-  // reference on this library until its end, so none runs library code any
-  // more; one may still be ending and need the loader lock, so none is
-  // joined. Process exit: ExitProcess has ended the consumers wherever they
-  // were, also inside the queue's locks; nothing they may have held is
-  // touched, and what is still queued is neither run nor deleted.
-  g_taskQueueClosed.store(true);
-  if (detail::processIsExiting()) {
-    static_cast<void>(current.thread.release());
-    static_cast<void>(retired.thread.release());
-    g_taskQueue.abandonAtProcessExit();
-    return;
+// The queue, made at the first call. Failure: std::bad_alloc.
+TaskQueue& taskQueue() {
+  static TaskQueue* const queue = makeTaskQueue();
+  return *queue;
+}
+
+// The queue takes no hand-over once the last drain at exit has run.
+void throwIfClosed() {
+  if (g_taskQueueClosed.load(std::memory_order_relaxed)) {
+    throw std::logic_error("executeTaskLater: the library is being unloaded");
   }
-  g_taskQueue.close();
-  current.thread.reset();  // not running: the VLThread detaches its thread
-  retired.thread.reset();
-#else
-  for (;;) {
-    ConsumerThread consumer;
-    ConsumerThread retiredConsumer;
-    {
-      std::lock_guard<VLMutex> holderLock(g_taskQueueThreadMutex);
-      if (g_taskQueue.onConsumerLoop()) {
-        if (g_unloadingModule.load()) {
-          refuse(
-              "OrvVlUtility: unloaded by a worker running on its own background queue (a queued worker or "
-              "delayed deletion closed the library's last user); the queue's thread would go on in unmapped code. "
-              "Close the module from another thread, after waitForQueuedTasks().");
-        }
-        // exit() called by a worker: the process ends on this thread, which
-        // cannot wait for itself. What is still queued is not run.
-        g_taskQueue.close();
-        g_taskQueueClosed.store(true);
-        return;
-      }
-      consumer = std::move(current);
-      retiredConsumer = std::move(retired);
-      if (!consumer && !retiredConsumer && g_taskQueue.closeIfIdle()) {
-        g_taskQueueClosed.store(true);
-        return;
-      }
-    }
-    if (!consumer && !retiredConsumer) {
-      // Queued work without a consumer: a launch failed, or another thread
-      // handed over just now. It runs if a consumer can be started.
-      try {
-        ensureConsumer();
-      } catch (const std::exception&) {
-        g_taskQueue.close();
-        g_taskQueueClosed.store(true);
-        return;
-      }
-    }
-    joinAndDelete(std::move(retiredConsumer));
-    joinAndDelete(std::move(consumer));
-  }
-#endif
 }
 
 }  // namespace
 
-void executeTaskLater(std::unique_ptr<VLIThreadWorker>&& worker) {
+void detail::handOver(std::unique_ptr<VLIThreadWorker>&& worker, const void* caller, const void* type, Group* group) {
   if (!worker) {
     throw std::invalid_argument("executeTaskLater: the worker must not be empty");
   }
-  if (g_taskQueueClosed.load(std::memory_order_relaxed)) {
-    throw std::logic_error("executeTaskLater: the library is being unloaded");
+  throwIfClosed();
+  TaskQueue& queue = taskQueue();
+  ThreadRole& role = t_role;
+  if (group == nullptr && role.inWorker) {
+    group = role.group;
   }
-  if (g_taskQueue.append(std::move(worker))) {
+  if (!role.mainChecked) {
+    armExitSentinel();
+  }
+  // The type's module runs the worker's code even when another module hands it over.
+  detail::ModulePins pins = detail::pinModules(caller, type != nullptr ? type : &typeid(*worker));
+  std::unique_ptr<EntryExtra> extra;
+  if (group != nullptr || pins.modules[0] != nullptr || pins.modules[1] != nullptr) {
+    try {
+      extra = std::make_unique<EntryExtra>();
+    } catch (...) {
+      detail::releaseModulePins(pins);
+      throw;
+    }
+    extra->pins = pins;
+  }
+  std::unique_lock<std::mutex> lock(queue.mutex);
+  Entry* slot = nullptr;
+  try {
+    throwIfClosed();
+    slot = &queue.tasks.emplaceBack();  // may throw; the worker is then still the caller's
+  } catch (...) {
+    lock.unlock();
+    if (extra != nullptr) {
+      detail::releaseModulePins(extra->pins);
+    }
+    throw;
+  }
+  Entry& entry = *slot;
+  entry.worker = std::move(worker);
+  if (group != nullptr) {
+    ++pendingOf(queue, *group);
+    extra->group = detail::share(group);
+  }
+  entry.extra = std::move(extra);
+  ++queue.handedOver;
+  if (queue.consumer == Consumer::Running) {
     return;
   }
-  ensureConsumer();
+  ensureConsumer(queue, lock);
+}
+
+void executeTaskLater(std::unique_ptr<VLIThreadWorker>&& worker) {
+  detail::handOver(std::move(worker), __builtin_return_address(0), nullptr, nullptr);
 }
 
 void waitForQueuedTasks() {
-  if (g_taskQueueClosed.load(std::memory_order_relaxed)) {
+  TaskQueue* const queue = g_taskQueue.load(std::memory_order_acquire);
+  if (queue == nullptr || g_taskQueueClosed.load(std::memory_order_relaxed)) {
     return;
   }
-  g_taskQueue.waitUntilDone(&ensureConsumer);
+  std::unique_lock<std::mutex> lock(queue->mutex);
+  const std::uint64_t target = queue->handedOver;
+  waitUntil(
+      *queue, lock, [queue, target] { return queue->finished >= target; }, "waitForQueuedTasks");
+}
+
+VLTaskGroup::VLTaskGroup() : m_record(new detail::TaskGroupRecord) {}
+
+VLTaskGroup::~VLTaskGroup() {
+  // On the queue's own thread inside a worker the group cannot wait: its
+  // workers keep its record and run later.
+  TaskQueue* const queue = g_taskQueue.load(std::memory_order_acquire);
+  if (queue != nullptr && !(t_role.consumer && t_role.inWorker)) {
+    try {
+      wait();
+    } catch (const std::exception& error) {
+      report("Error --> VLTaskGroup: the group's work could not be waited for: ", error.what());
+    }
+  }
+  detail::release(m_record);
+}
+
+void VLTaskGroup::executeTaskLater(std::unique_ptr<VLIThreadWorker>&& worker) {
+  detail::handOver(std::move(worker), __builtin_return_address(0), nullptr, m_record);
+}
+
+void VLTaskGroup::wait() {
+  TaskQueue* const queue = g_taskQueue.load(std::memory_order_acquire);
+  if (queue == nullptr || g_taskQueueClosed.load(std::memory_order_relaxed)) {
+    return;
+  }
+  std::unique_lock<std::mutex> lock(queue->mutex);
+  Group& group = *m_record;
+  waitUntil(
+      *queue, lock, [queue, &group] { return pendingOf(*queue, group) == 0; }, "VLTaskGroup::wait");
 }
 
 }  // namespace Orvane::Vistrel::Utility::Threading

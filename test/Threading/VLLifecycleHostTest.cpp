@@ -75,11 +75,18 @@ TEST(VLLifecycleHost, UnloadAfterAParallelLoopKeepsTheTaskLibraryLoaded) {
       "loop calls: 100000\nlibrary unloaded: yes\ntask library resident: yes");
 }
 
-// The drain at unload runs inside dlclose() under the loader's lock. The
-// library's own first parallel loop, run by a queued worker then, used to
-// wait for that lock (oneTBB loads its allocator on first use): dlclose()
-// never returned.
-TEST(VLLifecycleHost, FirstParallelLoopInAWorkerDrainedByDlcloseDoesNotHang) {
+void waitUntilUnloaded(const char* module) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (loaded(module) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  std::fprintf(stderr, "plug-in unloaded: %s\n", loaded(module) ? "no" : "yes");
+}
+
+// dlclose() used to drain the queue under the loader's lock, where the
+// library's first parallel loop in a queued worker hung. dlclose() now
+// returns at once; the worker runs its loop later, with the plug-in loaded.
+TEST(VLLifecycleHost, FirstParallelLoopInAWorkerQueuedAtDlcloseRunsAfterIt) {
   EXPECT_SCENARIO_EXITS(
       60,
       {
@@ -87,8 +94,9 @@ TEST(VLLifecycleHost, FirstParallelLoopInAWorkerDrainedByDlcloseDoesNotHang) {
         entry<void (*)(unsigned int, void (*)(int))>(plugin, "handOverParallelLoop")(10'000, &printCount);
         dlclose(plugin);
         std::fprintf(stderr, "dlclose returned\n");
+        waitUntilUnloaded(kPlugin);
       },
-      "loop calls: 10000\ndlclose returned");
+      "dlclose returned\nloop calls: 10000\nplug-in unloaded: yes");
 }
 
 // A worker that needs the loader's lock is drained by the plug-in's own
@@ -122,21 +130,28 @@ TEST(VLLifecycleHost, DynamicLookupInAWorkerDrainedAtProcessExitRuns) {
       ::testing::ExitedWithCode(0), "symbol found: yes");
 }
 
-// A delayed deletion closes the plug-in, the library's last user, from the
-// queue's own thread. The library used to be unmapped under its consumer:
-// SIGSEGV after dlclose() returned. Now the process ends with a message that
-// names the misuse.
-TEST(VLLifecycleHostDeathTest, UnloadFromTheQueuesOwnThreadEndsWithAMessage) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_DEATH(
+std::atomic<bool> g_mayClose{false};
+bool mayClose() { return g_mayClose.load(); }
+
+// A delayed deletion closes the last handle of the plug-in, the library's
+// last user, from the queue's own thread. The library used to be unmapped
+// under its consumer (SIGSEGV), and then refused it with a message. Now the
+// deletion's own pin keeps the plug-in until the deletion has been deleted,
+// its release unloads the plug-in on the queue's thread, and the library
+// stays.
+TEST(VLLifecycleHost, UnloadFromTheQueuesOwnThreadEndsNormally) {
+  EXPECT_SCENARIO_EXITS(
+      60,
       {
-        alarm(60);
         void* const plugin = openPlugin();
-        entry<void (*)(void*)>(plugin, "handOverClosingDeletion")(plugin);
-        std::this_thread::sleep_for(std::chrono::seconds(30));
-        std::_Exit(0);
+        void* const closedByTheQueue = dlopen(kPlugin, RTLD_NOW | RTLD_NOLOAD);
+        entry<void (*)(void*, bool (*)())>(plugin, "handOverClosingDeletion")(closedByTheQueue, &mayClose);
+        dlclose(plugin);
+        g_mayClose = true;
+        waitUntilUnloaded(kPlugin);
+        std::fprintf(stderr, "library resident: %s\n", loaded(kLibrary) ? "yes" : "no");
       },
-      "unloaded by a worker running on its own background queue");
+      "plug-in unloaded: yes\nlibrary resident: yes");
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // explicit drain. Each scenario that could hang runs under a watchdog or in a
 // child process with an alarm, so that a hang fails instead of blocking.
 #include <Utility/Memory/VLDelayedDelete.h>
+#include <Utility/Threading/VLTaskGroup.h>
 #include <Utility/Threading/VLTaskQueue.h>
 #include <Utility/Threading/VLThread.h>
 
@@ -64,6 +65,7 @@ using Orvane::Vistrel::Utility::Memory::IVLDeleteOperation;
 using Orvane::Vistrel::Utility::Threading::executeTaskLater;
 using Orvane::Vistrel::Utility::Threading::VLIThreadWorker;
 using Orvane::Vistrel::Utility::Threading::VLSimpleThreadWorker;
+using Orvane::Vistrel::Utility::Threading::VLTaskGroup;
 using Orvane::Vistrel::Utility::Threading::VLThread;
 using Orvane::Vistrel::Utility::Threading::waitForQueuedTasks;
 using testsupport::Gate;
@@ -280,6 +282,53 @@ TEST(VLTaskQueueLifecycle, ThreadLocalDestructorsThatHandOverDoNotDeadlock) {
   EXPECT_EQ(ran.load(), kHandOvers);
 }
 
+std::atomic<int> g_twiceMade{0};
+std::atomic<int> g_twiceDone{0};
+std::atomic<int> g_twiceBudget{0};  // destructors that still hand over
+
+void useTwiceCache();
+
+// A per-thread cache whose destructor hands over twice, a moment apart;
+// what it hands over uses the cache again on the next consumer's thread.
+struct HandsOverTwiceAtThreadEnd {
+  bool used = false;
+  ~HandsOverTwiceAtThreadEnd() {
+    if (!used) {
+      return;
+    }
+    if (g_twiceBudget.fetch_sub(1) > 0) {
+      executeTaskLater(worker([] { useTwiceCache(); }));
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      executeTaskLater(worker([] { useTwiceCache(); }));
+    }
+    ++g_twiceDone;
+  }
+};
+
+void useTwiceCache() {
+  thread_local HandsOverTwiceAtThreadEnd cache;
+  if (!cache.used) {
+    cache.used = true;
+    ++g_twiceMade;
+  }
+}
+
+// Consumer threads whose thread_local destructors each hand over twice used
+// to join each other: the first hand-over started a consumer that retired
+// this thread, the second found that consumer ended and joined it while it
+// joined this one. Both hung, and their threads leaked. Nobody joins a
+// consumer now; every destructor finishes.
+TEST(VLTaskQueueLifecycle, ThreadLocalDestructorsHandingOverTwiceAllFinish) {
+  Watchdog watchdog("thread_local destructors handing over twice");
+  g_twiceBudget = 200;
+  executeTaskLater(worker([] { useTwiceCache(); }));
+  EXPECT_TRUE(waitFor([] {
+    waitForQueuedTasks();
+    return g_twiceBudget.load() <= 0 && g_twiceDone.load() == g_twiceMade.load();
+  })) << g_twiceDone.load()
+      << " of " << g_twiceMade.load() << " destructors finished";
+}
+
 // At process exit the drain joined the consumer, whose thread_local
 // destructor then replaced the holder's thread itself: a double delete and a
 // consumer on a queue being destroyed. Its hand-over now runs in the drain.
@@ -326,7 +375,8 @@ TEST(VLTaskQueueLifecycle, ForkChildRunsItsOwnWorkAndNotTheParents) {
   Gate gate;
   std::atomic<bool> consumerWaits{false};
   std::atomic<int> parentQueuedRan{0};
-  executeTaskLater(worker([&gate, &consumerWaits] {
+  VLTaskGroup parentGroup;  // its work is the parent's: the child does not wait for it
+  parentGroup.executeTaskLater(worker([&gate, &consumerWaits] {
     consumerWaits = true;
     gate.waitOpen();
   }));
@@ -345,6 +395,7 @@ TEST(VLTaskQueueLifecycle, ForkChildRunsItsOwnWorkAndNotTheParents) {
     std::atomic<int> childRan{0};
     executeTaskLater(std::make_unique<testsupport::CountingWorker>(childRan));
     waitForQueuedTasks();
+    parentGroup.wait();
     const int code = childRan.load() == 1 && parentQueuedRan.load() == 0 ? 0 : 1;
     std::_Exit(code);
   }
@@ -362,6 +413,116 @@ TEST(VLTaskQueueLifecycle, ForkChildRunsItsOwnWorkAndNotTheParents) {
   }
   close(pipeEnds[0]);
   EXPECT_EQ(marks, "P") << "the parent's queued worker must run exactly once";
+}
+
+// --- Exit order -------------------------------------------------------------
+
+// Made before main(), so destroyed after the program's exit handlers.
+struct ProgramRegistry {
+  std::atomic<bool> alive{true};
+  ~ProgramRegistry() { alive = false; }
+} g_programRegistry;
+
+void handOverRegistryCheck() {
+  executeTaskLater(worker([] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::fprintf(stderr, "registry alive: %s\n", g_programRegistry.alive.load() ? "yes" : "no");
+  }));
+}
+
+// The drain at exit used to run in the library's own static destructor,
+// after the program's globals: a worker queued at exit found them destroyed.
+// It now runs at the start of exit(), from the main thread or another.
+TEST(VLTaskQueueExitDeathTest, WorkQueuedAtExitRunsBeforeTheProgramsGlobalsAreDestroyed) {
+  EXPECT_SCENARIO_EXITS(
+      30,
+      {
+        handOverRegistryCheck();
+        std::exit(0);  // NOLINT(concurrency-mt-unsafe): exit with work queued is the scenario
+      },
+      "registry alive: yes");
+  EXPECT_SCENARIO_EXITS(
+      30,
+      {
+        handOverRegistryCheck();
+        std::thread([] {
+          std::exit(0);  // NOLINT(concurrency-mt-unsafe): exit from another thread is the scenario
+        }).join();
+      },
+      "registry alive: yes");
+}
+
+// --- Cancellation while waiting --------------------------------------------
+
+// A thread cancelled inside waitForQueuedTasks() left its stack ticket
+// linked; the next worker to finish wrote into the dead frame (SIGSEGV, ASan
+// stack-use-after-return). Waiters now keep nothing of the queue on their stack.
+TEST(VLTaskQueueLifecycle, ThreadCancelledWhileWaitingLeavesTheQueueIntact) {
+  Watchdog watchdog("cancellation while waiting");
+  for (const bool grouped : {false, true}) {
+    SCOPED_TRACE(grouped ? "VLTaskGroup::wait" : "waitForQueuedTasks");
+    for (int round = 0; round < 20; ++round) {
+      Gate gate;
+      VLTaskGroup group;
+      group.executeTaskLater(worker([&gate] { gate.waitOpen(); }));
+      std::atomic<bool> waiting{false};
+      std::thread waiter([&] {
+        waiting = true;
+        if (grouped) {
+          group.wait();
+        } else {
+          waitForQueuedTasks();
+        }
+      });
+      ASSERT_TRUE(waitFor([&] { return waiting.load(); }));
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      pthread_cancel(waiter.native_handle());
+      waiter.join();
+      gate.open();
+      std::atomic<int> ran{0};
+      executeTaskLater(std::make_unique<testsupport::CountingWorker>(ran));
+      waitForQueuedTasks();
+      EXPECT_EQ(ran.load(), 1);
+    }
+  }
+}
+
+// --- A worker that forks ------------------------------------------------------
+
+// In the child, the forking thread's return into the consumer loop counted
+// one worker too many, so the child's waitForQueuedTasks() returned before
+// its own hand-over had run. The child's waits now count its work only.
+TEST(VLTaskQueueLifecycle, ForkChildOfAWorkerWaitsForItsOwnHandOver) {
+#if defined(__SANITIZE_THREAD__)
+  // A child forked from a thread other than the main one and starting threads
+  // stops TSan itself ("dup thread with used id"); dev and asan run it.
+  GTEST_SKIP() << "TSan cannot follow threads started in a child forked from a non-main thread";
+#endif
+  Watchdog watchdog("fork from a worker");
+  std::atomic<int> childStatus{-1};
+  executeTaskLater(worker([&childStatus] {
+    const pid_t child = fork();
+    if (child == 0) {
+      alarm(30);
+      static std::atomic<bool> ran{false};
+      executeTaskLater(worker([] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        ran = true;
+      }));
+      std::thread([] {
+        waitForQueuedTasks();
+        std::_Exit(ran.load() ? 0 : 1);
+      }).detach();
+      return;  // back into the consumer loop, as a worker does
+    }
+    int status = 0;
+    if (child > 0 && waitpid(child, &status, 0) == child) {
+      childStatus = status;
+    }
+  }));
+  ASSERT_TRUE(waitFor([&] { return childStatus.load() != -1; }));
+  EXPECT_TRUE(WIFEXITED(childStatus.load()) && WEXITSTATUS(childStatus.load()) == 0)
+      << "child status " << childStatus.load();
 }
 
 // --- waitForQueuedTasks ---------------------------------------------------

@@ -1,7 +1,8 @@
-// The library is unloaded together with its last user, and unloading waits
-// until the background queue has drained. This executable does not link
-// OrvVlUtility: only the plug-in, loaded with dlopen, does. What ran is
-// counted here, outside everything that is unloaded.
+// dlclose of the library's last user with work queued returns at once: the
+// queued work keeps the plug-in loaded until it has run, and the library,
+// once its queue was used, stays loaded for the rest of the process. This
+// executable does not link OrvVlUtility: only the plug-in, loaded with
+// dlopen, does. What ran is counted here, outside everything that is unloaded.
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
@@ -44,7 +45,15 @@ HandOverWorkers loadPlugin(void*& plugin) {
   return reinterpret_cast<HandOverWorkers>(dlsym(plugin, "handOverWorkers"));
 }
 
-TEST(VLTaskQueueUnload, DlcloseOfTheLastUserWaitsUntilEveryQueuedWorkerRan) {
+bool pluginLoaded() {
+  void* const handle = dlopen(kPlugin, RTLD_NOW | RTLD_NOLOAD);
+  if (handle != nullptr) {
+    dlclose(handle);
+  }
+  return handle != nullptr;
+}
+
+TEST(VLTaskQueueUnload, DlcloseOfTheLastUserReturnsAndTheQueuedWorkersRunBeforeThePluginGoes) {
   ASSERT_FALSE(libraryLoaded()) << "the test itself must not load " << kLibrary;
   void* plugin = nullptr;
   const HandOverWorkers handOver = loadPlugin(plugin);
@@ -52,20 +61,18 @@ TEST(VLTaskQueueUnload, DlcloseOfTheLastUserWaitsUntilEveryQueuedWorkerRan) {
   ASSERT_TRUE(libraryLoaded());
 
   handOver(kWorkers, &mayStart, &countRun);
+  // The first worker holds the queue until dlclose has returned.
+  EXPECT_EQ(dlclose(plugin), 0) << dlerror();  // NOLINT(concurrency-mt-unsafe): only this thread uses dl*
   EXPECT_EQ(g_ran.load(), 0);
-  // The first worker holds the queue until some time after dlclose has begun;
-  // a dlclose that did not unload the library would return before any worker ran.
-  std::thread opener([] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    g_mayStart.store(true);
-  });
-  const int closed = dlclose(plugin);
-  const int ranWhenClosed = g_ran.load();
-  opener.join();
-
-  EXPECT_EQ(closed, 0) << dlerror();  // NOLINT(concurrency-mt-unsafe): only this thread uses dl*
-  EXPECT_EQ(ranWhenClosed, kWorkers);
-  EXPECT_FALSE(libraryLoaded()) << "dlclose left " << kLibrary << " loaded";
+  EXPECT_TRUE(pluginLoaded()) << "the queued workers' plug-in was unloaded before they ran";
+  g_mayStart.store(true);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (pluginLoaded() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  EXPECT_FALSE(pluginLoaded()) << "the plug-in stayed loaded after its work ran";
+  EXPECT_EQ(g_ran.load(), kWorkers);
+  EXPECT_TRUE(libraryLoaded()) << kLibrary << " must stay loaded once its queue was used";
 }
 
 TEST(VLTaskQueueUnloadDeathTest, ProcessExitWaitsUntilEveryQueuedWorkerRan) {

@@ -1,8 +1,10 @@
 // Unloading on Windows. This program links neither OrvVlUtility nor oneTBB:
 // only the plug-in, loaded with LoadLibrary, does. FreeLibrary runs the DLLs'
 // static destructors under the loader lock, where joining a thread deadlocks,
-// and process exit ends the other threads before those destructors run. Each
-// scenario is bounded: a hang fails the test instead of blocking it.
+// and process exit ends the other threads before those destructors run. Work
+// keeps the module that handed it over loaded until it has run, and the
+// library stays loaded once its queue was used. Each scenario is bounded: a
+// hang fails the test instead of blocking it.
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
@@ -23,6 +25,7 @@ namespace {
 
 constexpr const char* kPlugin = ORVVL_UNLOAD_PLUGIN;
 constexpr const char* kLibrary = "libOrvVlUtility.dll";
+constexpr const char* kPluginName = "libVLTaskQueueUnloadPlugin.dll";
 constexpr const char* kExitChild = "--orvvl-exit-with-queued-work";
 constexpr int kWorkers = 5;
 constexpr DWORD kBoundMs = 30000;
@@ -94,7 +97,7 @@ bool waitUntil(Predicate predicate) {
   return true;
 }
 
-TEST(VLTaskQueueWindowsUnload, FreeLibraryAfterTheDrainReturnsAndUnloadsTheLibrary) {
+TEST(VLTaskQueueWindowsUnload, FreeLibraryAfterTheDrainReturnsUnloadsThePluginAndTheLibraryStays) {
   ASSERT_EQ(::GetModuleHandleA(kLibrary), nullptr);
   for (int round = 0; round < 20; ++round) {
     SCOPED_TRACE(round);
@@ -111,12 +114,12 @@ TEST(VLTaskQueueWindowsUnload, FreeLibraryAfterTheDrainReturnsAndUnloadsTheLibra
       EXPECT_TRUE(::FreeLibrary(plugin));
     }
     EXPECT_EQ(g_ran.load(), kWorkers);
-    EXPECT_TRUE(waitUntil([] { return ::GetModuleHandleA(kLibrary) == nullptr; }))
-        << kLibrary << " stayed loaded after its last user was freed";
+    EXPECT_TRUE(waitUntil([] { return ::GetModuleHandleA(kPluginName) == nullptr; }));
+    EXPECT_NE(::GetModuleHandleA(kLibrary), nullptr) << kLibrary << " must stay loaded once its queue was used";
   }
 }
 
-TEST(VLTaskQueueWindowsUnload, FreeLibraryAfterADrainThatWaitedForARunningWorkerUnloadsTheLibrary) {
+TEST(VLTaskQueueWindowsUnload, FreeLibraryAfterADrainThatWaitedForARunningWorkerUnloadsThePlugin) {
   g_ran.store(0);
   g_mayStart.store(false);
   const HMODULE plugin = ::LoadLibraryA(kPlugin);
@@ -134,12 +137,14 @@ TEST(VLTaskQueueWindowsUnload, FreeLibraryAfterADrainThatWaitedForARunningWorker
     EXPECT_TRUE(::FreeLibrary(plugin));
   }
   EXPECT_EQ(g_ran.load(), kWorkers);
-  EXPECT_TRUE(waitUntil([] { return ::GetModuleHandleA(kLibrary) == nullptr; }));
+  EXPECT_TRUE(waitUntil([] { return ::GetModuleHandleA(kPluginName) == nullptr; }));
+  EXPECT_NE(::GetModuleHandleA(kLibrary), nullptr);
 }
 
 // The host frees the library's last user while the queue still has work. The
-// work is the host's own code, so it may outlive the plug-in; the library must
-// stay loaded until it has run, and FreeLibrary must not wait for it.
+// plug-in handed it over, so it stays loaded until the work has run, and
+// FreeLibrary must not wait for it; then the plug-in goes and the library
+// stays.
 TEST(VLTaskQueueWindowsUnload, FreeLibraryOfTheLastUserWithWorkQueuedReturnsAndTheWorkStillRuns) {
   for (int round = 0; round < 5; ++round) {
     SCOPED_TRACE(round);
@@ -163,12 +168,13 @@ TEST(VLTaskQueueWindowsUnload, FreeLibraryOfTheLastUserWithWorkQueuedReturnsAndT
       // The first call holds the queue until FreeLibrary has returned.
       EXPECT_TRUE(::FreeLibrary(plugin));
     }
-    EXPECT_EQ(::GetModuleHandleA("libVLTaskQueueUnloadPlugin.dll"), nullptr);
+    EXPECT_NE(::GetModuleHandleA(kPluginName), nullptr) << "the plug-in went before its work ran";
     EXPECT_EQ(g_ran.load(), 0);
     g_mayStart.store(true);
     EXPECT_TRUE(waitUntil([] { return g_ran.load() == kWorkers; })) << g_ran.load() << " of " << kWorkers << " ran";
-    EXPECT_TRUE(waitUntil([] { return ::GetModuleHandleA(kLibrary) == nullptr; }))
-        << kLibrary << " stayed loaded after the queue had drained";
+    EXPECT_TRUE(waitUntil([] { return ::GetModuleHandleA(kPluginName) == nullptr; }))
+        << "the plug-in stayed loaded after its work ran";
+    EXPECT_NE(::GetModuleHandleA(kLibrary), nullptr);
   }
 }
 

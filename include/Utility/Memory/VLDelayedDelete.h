@@ -26,23 +26,20 @@ class ORVVL_UTILITY_EXPORT IVLDeleteOperation {
 // Hands `operation` to the background task queue and returns without waiting.
 // Later, on the queue's background thread and after every worker handed to the
 // queue earlier has finished, performDelete() is called once and the
-// operation is deleted. An operation still queued when the library is
-// unloaded without any consumer having reached it is deleted without
-// performDelete().
+// operation is deleted.
 //
-// Thread safety: may be called from any thread, also from a queued worker and
-// from a thread_local destructor of the queue's thread. Whatever the
-// operation deletes must no longer be used by other threads.
-// Unload, process exit, thread end and fork(): as for executeTaskLater()
-// (on Windows, process exit neither performs nor deletes a queued operation;
-// waitForQueuedTasks() before the end has them done). An operation
-// still queued when dlclose() unloads the library runs inside dlclose() with
-// the dynamic loader's lock held: it must not call dlopen(), dlclose() or
-// dlsym(), nor be the first to use a thread_local with a destructor on the
-// queue's thread. Call waitForQueuedTasks() in a plug-in's own shutdown to
-// have such operations done first. An operation must not close the library's
-// last user itself: the process is ended with a message saying so.
-// Lifetime: takes ownership; `operation` is empty on return.
+// Thread safety: may be called from any thread, also from a queued worker
+// (it then joins that worker's VLTaskGroup, if any) and from a thread_local
+// destructor of the queue's thread. Whatever the operation deletes must no
+// longer be used by other threads.
+// Lifetime: takes ownership; `operation` is empty on return. The module
+// holding the calling code and the module of the operation's type stay
+// loaded until the operation has been deleted, as for executeTaskLater();
+// an operation may close the last handle of its own plug-in.
+// Exit, thread end and fork(): as for executeTaskLater(): return from main()
+// or exit() first performs what is queued (not on Windows, where process exit
+// neither performs nor deletes a queued operation: wait before main()
+// returns); the fork() child neither performs nor deletes the parent's.
 // Failure: throws std::invalid_argument for an empty `operation` and queues
 // nothing. std::bad_alloc before the operation is queued deletes it on the
 // caller's thread without performDelete(), except when allocating the wrapper

@@ -47,9 +47,13 @@ class ORVVL_UTILITY_EXPORT VLIThreadWorker {
 // Thread end: a worker may end its thread with pthread_exit() or be
 // cancelled; the unwinding passes on and the running flag drops.
 // Unload: a thread must have ended before the module holding its worker is
-// unloaded; a VLThread destroyed at unload joins as anywhere else. On Windows
-// a launched thread keeps this library loaded until it ends, and process
-// exit ends it wherever it is.
+// unloaded. A VLThread destroyed at unload (a static object of a plug-in)
+// joins a worker that still runs, unless it is destroyed on its own thread,
+// where it detaches. A VLThread whose worker has returned is not waited for:
+// its thread may still be ending, in this library's code, so the library
+// should stay loaded (it does once the background queue has been used). On
+// Windows a launched thread keeps this library loaded until it ends, and
+// process exit ends it wherever it is.
 // fork(): the child has none of the parent's threads. A VLThread that was
 // running in the parent reads isRunning() true in the child for good and
 // must not be joined or destroyed there (the same holds for std::thread).

@@ -1,0 +1,64 @@
+// VLTaskGroup: a plug-in's share of the background queue, and its orderly
+// shutdown. Hand work over through the group and call wait() (or destroy the
+// group) before the plug-in is closed.
+#ifndef ORVVL_UTILITY_THREADING_VLTASKGROUP_H
+#define ORVVL_UTILITY_THREADING_VLTASKGROUP_H
+
+#include <Utility/Memory/VLDelayedDelete.h>
+#include <Utility/Threading/VLThread.h>
+#include <Utility/UtilityExport.h>
+
+#include <memory>
+
+namespace Orvane::Vistrel::Utility::Threading {
+
+namespace detail {
+struct TaskGroupRecord;
+}  // namespace detail
+
+// Work handed to the process-wide background queue (the same queue, order
+// and thread as executeTaskLater) and counted, so that wait() can wait for
+// just this work: what was handed over through the group, and everything a
+// worker of the group hands over while it runs or is deleted (executeTaskLater,
+// delayedDelete, or an overload built on them, called from inside it joins
+// its group), until all of it has run and been deleted. Unrelated work of the
+// host or of other groups is not waited for, except as far as it is queued
+// ahead of the group's (the queue runs everything in hand-over order).
+//
+// Thread safety: any thread may hand over and wait, several at once.
+// Lifetime: not copyable. The destructor waits as wait() does (the orderly
+// shutdown); on the queue's own thread inside a worker it cannot, and the
+// group's queued work then still runs later.
+// Failure: as executeTaskLater for the hand-overs; the constructor throws
+// std::bad_alloc.
+class ORVVL_UTILITY_EXPORT VLTaskGroup {
+ public:
+  VLTaskGroup();
+  ~VLTaskGroup();
+
+  VLTaskGroup(const VLTaskGroup&) = delete;
+  VLTaskGroup& operator=(const VLTaskGroup&) = delete;
+
+  // As the free executeTaskLater(), counted in this group.
+  void executeTaskLater(std::unique_ptr<VLIThreadWorker>&& worker);
+
+  // As Memory::delayedDelete(), counted in this group.
+  void delayedDelete(std::unique_ptr<Memory::IVLDeleteOperation>&& operation);
+
+  // Blocks until the group's work has run and been deleted, also work its
+  // workers handed over meanwhile; returns at once when there is none.
+  // On the queue's own thread: inside a worker it throws std::logic_error if
+  // there is work to wait for (it is queued behind the caller); outside a
+  // worker (a plug-in's static destructor run by the queue's release of that
+  // plug-in) it runs the queued workers itself, in order, until the group's
+  // are done. Failure: std::system_error or std::bad_alloc from starting the
+  // queue's thread, as waitForQueuedTasks().
+  void wait();
+
+ private:
+  detail::TaskGroupRecord* m_record;  // shared with the group's queued workers
+};
+
+}  // namespace Orvane::Vistrel::Utility::Threading
+
+#endif  // ORVVL_UTILITY_THREADING_VLTASKGROUP_H
