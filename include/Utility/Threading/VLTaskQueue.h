@@ -78,9 +78,10 @@ ORVVL_UTILITY_EXPORT void waitForQueuedTasks();
 // future; void results work. The callable is decay-copied or moved; it may be
 // move-only. A std::unique_ptr of a worker takes the overload above.
 //
-// Lifetime: a callable deleted without being called (queued work the library
-// drops at unload, at process exit on Windows, or in a fork() child) leaves
-// the future with std::future_error (broken_promise). Never wait for the
+// Lifetime: a callable deleted without being called leaves the future with
+// std::future_error (broken_promise). Work queued at process exit on Windows
+// is neither run nor deleted, and neither is the parent's queued work in a
+// fork() child: their futures never become ready there. Never wait for the
 // future on the queue's own thread, from one of its workers: the callable
 // can only run after that worker.
 // Failure: as the overload above, and the callable's move may throw; when
