@@ -348,3 +348,30 @@ TEST(VLParallelWorkerParallelReduce, ExceptionFromMapIsRaisedInTheCaller) {
 }
 
 }  // namespace
+
+namespace {
+
+// Regression: a bool result was kept per chunk in a std::vector<bool>, which
+// did not compile here and would pack neighbouring chunks' results into one
+// word written from several threads, so an any-of could lose its one hit.
+TEST(VLParallelWorkerParallelReduce, BoolResultOfEveryChunkIsKept) {
+  const std::size_t size = 100000;
+  const auto anyOf = [](bool a, bool b) { return a || b; };
+  const auto allOf = [](bool a, bool b) { return a && b; };
+  for (int round = 0; round < 20; ++round) {
+    const std::size_t hit = (static_cast<std::size_t>(round) * 4999) % size;
+    SCOPED_TRACE(testing::Message() << "only index " << hit << " differs");
+    bool any = false;
+    bool all = true;
+    runWithDeadline([&] {
+      any = VLParallelWorker::parallelReduce(
+          0, size, 1, false, [hit](std::size_t i) { return i == hit; }, anyOf);
+      all = VLParallelWorker::parallelReduce(
+          0, size, 3, true, [hit](std::size_t i) { return i != hit; }, allOf);
+    });
+    EXPECT_TRUE(any);
+    EXPECT_FALSE(all);
+  }
+}
+
+}  // namespace

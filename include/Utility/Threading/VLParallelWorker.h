@@ -103,7 +103,13 @@ class ORVVL_UTILITY_EXPORT VLParallelWorker {
     }
     const std::size_t size = grain == 0 ? 1 : grain;
     const std::size_t chunks = (end - first - 1) / size + 1;
-    std::vector<T> results(chunks, identity);
+    // One slot per chunk, written by whichever thread reduces the chunk: a
+    // plain std::vector<bool> would pack the results of neighbouring chunks
+    // into one word.
+    struct Slot {
+      T value;
+    };
+    std::vector<Slot> results(chunks, Slot{identity});
     auto reduceChunks = [&](std::size_t chunkBegin, std::size_t chunkEnd) {
       for (std::size_t chunk = chunkBegin; chunk < chunkEnd; ++chunk) {
         const std::size_t begin = first + chunk * size;
@@ -112,13 +118,13 @@ class ORVVL_UTILITY_EXPORT VLParallelWorker {
         for (std::size_t i = begin; i < stop; ++i) {
           value = combine(std::move(value), map(i));
         }
-        results[chunk] = std::move(value);
+        results[chunk].value = std::move(value);
       }
     };
     forEachChunk(0, chunks, 1, ChunkFunction(reduceChunks));
     T value = std::move(identity);
-    for (T& result : results) {
-      value = combine(std::move(value), std::move(result));
+    for (Slot& result : results) {
+      value = combine(std::move(value), std::move(result.value));
     }
     return value;
   }
