@@ -78,13 +78,16 @@ ORVVL_UTILITY_EXPORT void waitForQueuedTasks();
 // future; void results work. The callable is decay-copied or moved; it may be
 // move-only. A std::unique_ptr of a worker takes the overload above.
 //
-// Lifetime: a callable deleted without being called (queued work the library
-// drops at unload, at process exit on Windows, or in a fork() child) leaves
-// the future with std::future_error (broken_promise). Never wait for the
-// future on the queue's own thread, from one of its workers: the callable
-// can only run after that worker.
-// Failure: as the overload above, and the callable's move may throw; when
-// the call throws, nothing is queued and no future is returned.
+// Lifetime: a callable deleted without being called leaves the future with
+// std::future_error (broken_promise). Work that is neither run nor deleted
+// (in a fork() child, what the parent had queued; at process exit on
+// Windows) never makes its future ready: a child must not wait for a future
+// of its parent's hand-over. Never wait for the future on the queue's own
+// thread, from one of its workers: the callable can only run after that
+// worker.
+// Failure: as the overload above, and the callable's move may throw. When
+// the call throws, no future is returned; the callable is queued, and runs,
+// only when starting the background thread failed.
 template <class F, std::enable_if_t<std::is_invocable_v<std::decay_t<F>&>, int> = 0>
 auto executeTaskLater(F&& callable) -> std::future<std::invoke_result_t<std::decay_t<F>>> {
   using Result = std::invoke_result_t<std::decay_t<F>>;
