@@ -375,3 +375,21 @@ TEST(VLParallelWorkerParallelReduce, BoolResultOfEveryChunkIsKept) {
 }
 
 }  // namespace
+
+namespace {
+
+// Regression: copying a non-const ChunkFunction picked the constructor from a
+// callable, so the copy referred to the original and dangled once it was gone.
+TEST(VLParallelWorkerChunkFunction, CopyCallsTheCallableAfterTheOriginalIsGone) {
+  std::size_t covered = 0;
+  auto count = [&covered](std::size_t begin, std::size_t end) { covered += end - begin; };
+  std::unique_ptr<VLParallelWorker::ChunkFunction> copy;
+  {
+    VLParallelWorker::ChunkFunction original(count);
+    copy = std::make_unique<VLParallelWorker::ChunkFunction>(original);
+  }
+  (*copy)(3, 10);
+  EXPECT_EQ(covered, 7U);
+}
+
+}  // namespace

@@ -144,7 +144,9 @@ class ORVVL_UTILITY_EXPORT VLParallelWorker {
   // what the loops above hand to the library. The callable must outlive it.
   class ChunkFunction {
    public:
-    template <class F>
+    // Not for a ChunkFunction: a copy refers to the callable itself, never to
+    // the ChunkFunction it was copied from.
+    template <class F, std::enable_if_t<!std::is_same_v<std::remove_const_t<F>, ChunkFunction>, int> = 0>
     explicit ChunkFunction(F& callable) noexcept
         : m_context(const_cast<void*>(static_cast<const void*>(
               &callable))),  // NOLINT(cppcoreguidelines-pro-type-const-cast): restored in callChunk
