@@ -91,6 +91,10 @@ class ORVVL_UTILITY_EXPORT VLParallelWorker {
   // result is therefore the same on every run and every machine, also for
   // floating-point sums. A grain of 0 counts as 1. An empty or reversed range
   // returns `identity`.
+  // `identity` is copied into every chunk and combined once more with the
+  // first chunk's result, so it must leave a value unchanged (0 for a sum,
+  // "" for a concatenation); a start value such as 10 is added to the result
+  // of the call instead. T must be copyable.
   //
   // Thread safety: `map` and `combine` are called through references from
   // several threads at once. Failure: an exception from `map` or `combine`
