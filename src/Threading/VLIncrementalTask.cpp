@@ -86,7 +86,7 @@ struct VLIncrementalTask::State {
     for (;;) {
       if (!sameGeneration(current, generation)) {
         if (inside.compare_exchange_weak(current, spanWord(generation) | kSwitching)) {
-          return enterFirstInChild(mutex, generation, (current & (kCount | kFrozen)) != 0);
+          return enterFirstInChild(mutex, generation, (current & (kCount | kFrozen | kSwitching)) != 0);
         }
       } else if ((current & kSwitching) != 0) {
         std::this_thread::yield();
