@@ -56,12 +56,100 @@ struct VLIncrementalTask::State {
 
   // The fork generation of the operation that holds the task's lock, 0 while
   // the lock is free. Set just after locking and cleared just before
-  // unlocking, so a fork() child finds a nonzero earlier generation when a
-  // thread of its parent held the lock. Relaxed: it is read by the holder
-  // itself (setStatus() in a hook), or in a child, whose copy of memory the
-  // fork() took after every store of the parent had become visible; other
-  // readers need only know that it is not theirs.
+  // unlocking; read only by the holder itself (setStatus() in a hook).
   std::atomic<std::uint64_t> holderGeneration{0};
+
+  // The operations inside the task, from before they try its lock until
+  // after they have released it, waiting ones included: the fork generation
+  // they belong to (its low 32 bits) and their count, with two flags. A
+  // fork() child whose first operation finds a count of its parent's threads
+  // there knows that the lock may be held by a thread it does not have; a
+  // flag on the lock alone would miss a fork() between locking and marking.
+  // That first operation tries the lock while the others wait (kSwitching):
+  // if it is held, nothing of the child can hold it, and the task is frozen
+  // (kFrozen) until the holder, the thread that called fork() from a hook,
+  // releases it, or for good.
+  static constexpr std::uint64_t kFrozen = std::uint64_t{1} << 31U;
+  static constexpr std::uint64_t kSwitching = std::uint64_t{1} << 30U;
+  static constexpr std::uint64_t kCount = kSwitching - 1;
+  std::atomic<std::uint64_t> inside{spanWord(forkGeneration())};
+
+  static std::uint64_t spanWord(std::uint64_t generation) noexcept { return generation << 32U; }
+  static bool sameGeneration(std::uint64_t word, std::uint64_t generation) noexcept {
+    return (word >> 32U) == (generation & 0xFFFFFFFFU);
+  }
+
+  // Takes the task's lock for an operation of `generation`; false, counting
+  // nothing, when the task is frozen. Passes std::system_error from the lock.
+  bool enter(VLMutex& mutex, std::uint64_t generation) {
+    std::uint64_t current = inside.load();
+    for (;;) {
+      if (!sameGeneration(current, generation)) {
+        if (inside.compare_exchange_weak(current, spanWord(generation) | kSwitching)) {
+          return enterFirstInChild(mutex, generation, (current & (kCount | kFrozen | kSwitching)) != 0);
+        }
+      } else if ((current & kSwitching) != 0) {
+        std::this_thread::yield();
+        current = inside.load();
+      } else if (inside.compare_exchange_weak(current, current + 1)) {
+        break;
+      }
+    }
+    try {
+      if (mutex.tryLock()) {
+        return true;
+      }
+      if ((inside.load() & kFrozen) != 0) {
+        leave(generation);
+        return false;
+      }
+      mutex.lock();
+      return true;
+    } catch (...) {
+      leave(generation);
+      throw;
+    }
+  }
+
+  bool enterFirstInChild(VLMutex& mutex, std::uint64_t generation, bool parentInside) {
+    bool locked = false;
+    try {
+      locked = mutex.tryLock();
+    } catch (...) {
+      inside.store(spanWord(generation));
+      throw;
+    }
+    if (!locked && parentInside) {
+      inside.store(spanWord(generation) | kFrozen);
+      return false;
+    }
+    inside.store(spanWord(generation) + 1);
+    if (!locked) {
+      try {
+        mutex.lock();
+      } catch (...) {
+        leave(generation);
+        throw;
+      }
+    }
+    return true;
+  }
+
+  // Before unlocking: the thread that called fork() from a hook releases
+  // the lock its child had found held.
+  void release(std::uint64_t generation) noexcept {
+    if (!sameGeneration(inside.load(), generation)) {
+      inside.fetch_and(~kFrozen);
+    }
+  }
+
+  // After unlocking, or when the lock was not taken.
+  void leave(std::uint64_t generation) noexcept {
+    std::uint64_t current = inside.load();
+    while (sameGeneration(current, generation) && (current & kCount) != 0 &&
+           !inside.compare_exchange_weak(current, current - 1)) {
+    }
+  }
 
   // pack(status, progress) as last published; written with the lock held
   // (or by setStatus() outside the hooks), read by the peek functions.
@@ -86,13 +174,6 @@ struct VLIncrementalTask::State {
     while (current < arrived && !admitted.compare_exchange_weak(current, arrived)) {
     }
     countsGeneration.store(generation, std::memory_order_relaxed);
-  }
-
-  // True when the lock is held by a thread of a parent process: this task
-  // is frozen in this fork() child.
-  bool heldByTheParent() const noexcept {
-    const std::uint64_t holder = holderGeneration.load(std::memory_order_relaxed);
-    return holder != 0 && holder != forkGeneration();
   }
 
   class Holding;
@@ -130,15 +211,12 @@ class WaitingCaller {
 // status and progress and then unlocks.
 class VLIncrementalTask::State::Holding {
  public:
-  explicit Holding(VLIncrementalTask& task) : m_task(task) {
+  explicit Holding(VLIncrementalTask& task) : m_task(task), m_generation(forkGeneration()) {
     State& state = *task.m_state;
-    if (!task.m_mutex.tryLock()) {
-      if (state.heldByTheParent()) {
-        return;
-      }
-      task.m_mutex.lock();
+    if (!state.enter(task.m_mutex, m_generation)) {
+      return;
     }
-    state.holderGeneration.store(forkGeneration(), std::memory_order_relaxed);
+    state.holderGeneration.store(m_generation, std::memory_order_relaxed);
     m_holds = true;
   }
 
@@ -147,7 +225,9 @@ class VLIncrementalTask::State::Holding {
       State& state = *m_task.m_state;
       state.published.store(pack(m_task.m_status, m_task.m_progress), std::memory_order_release);
       state.holderGeneration.store(0, std::memory_order_relaxed);
+      state.release(m_generation);
       m_task.m_mutex.unlock();
+      state.leave(m_generation);
     }
   }
 
@@ -159,6 +239,7 @@ class VLIncrementalTask::State::Holding {
 
  private:
   VLIncrementalTask& m_task;
+  std::uint64_t m_generation;
   bool m_holds = false;
 };
 

@@ -681,6 +681,52 @@ TEST(VLIncrementalTaskTest, ForkChildOfAParentInAnIncrementDoesNotHang) {
 #endif
 }
 
+// Regression: a fork() child hung in its first call on a task that a parent
+// thread had just locked, or was just unlocking: the lock's holder marked it
+// only after locking and cleared the mark before unlocking.
+TEST(VLIncrementalTaskTest, ForkChildOfAParentTakingOrReleasingTheLockDoesNotHang) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "fork() is POSIX";
+#else
+  EXPECT_SCENARIO_EXITS(
+      120,
+      {
+        ScriptedTask task;
+        std::atomic<bool> stop{false};
+        // Short increments and polls: the lock changes hands all the time.
+        std::thread loop([&] {
+          while (!stop) {
+            task.runIncrement();
+          }
+        });
+        std::thread poller([&] {
+          while (!stop) {
+            static_cast<void>(task.getProgress());
+          }
+        });
+        int hung = 0;
+        for (int round = 0; round < 200 && hung == 0; ++round) {
+          const pid_t child = fork();
+          if (child == 0) {
+            alarm(5);
+            static_cast<void>(task.getStatus());
+            task.runIncrement();
+            task.cancel();
+            std::_Exit(task.peekStatus() == Status::Failed ? 3 : 0);
+          }
+          int status = 0;
+          waitpid(child, &status, 0);
+          hung += WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 0 : 1;
+        }
+        stop = true;
+        loop.join();
+        poller.join();
+        std::fprintf(stderr, "children that did not finish: %d\n", hung);
+      },
+      "children that did not finish: 0\n");
+#endif
+}
+
 // Destroying the VLThread stops the worker, which cancels the task: the
 // increment in progress finishes, the thread ends, and a subclass that fails
 // the task in cancelWork() keeps it Failed.

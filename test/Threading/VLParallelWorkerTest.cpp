@@ -348,3 +348,48 @@ TEST(VLParallelWorkerParallelReduce, ExceptionFromMapIsRaisedInTheCaller) {
 }
 
 }  // namespace
+
+namespace {
+
+// Regression: a bool result was kept per chunk in a std::vector<bool>, which
+// did not compile here and would pack neighbouring chunks' results into one
+// word written from several threads, so an any-of could lose its one hit.
+TEST(VLParallelWorkerParallelReduce, BoolResultOfEveryChunkIsKept) {
+  const std::size_t size = 100000;
+  const auto anyOf = [](bool a, bool b) { return a || b; };
+  const auto allOf = [](bool a, bool b) { return a && b; };
+  for (int round = 0; round < 20; ++round) {
+    const std::size_t hit = (static_cast<std::size_t>(round) * 4999) % size;
+    SCOPED_TRACE(testing::Message() << "only index " << hit << " differs");
+    bool any = false;
+    bool all = true;
+    runWithDeadline([&] {
+      any = VLParallelWorker::parallelReduce(
+          0, size, 1, false, [hit](std::size_t i) { return i == hit; }, anyOf);
+      all = VLParallelWorker::parallelReduce(
+          0, size, 3, true, [hit](std::size_t i) { return i != hit; }, allOf);
+    });
+    EXPECT_TRUE(any);
+    EXPECT_FALSE(all);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Regression: copying a non-const ChunkFunction picked the constructor from a
+// callable, so the copy referred to the original and dangled once it was gone.
+TEST(VLParallelWorkerChunkFunction, CopyCallsTheCallableAfterTheOriginalIsGone) {
+  std::size_t covered = 0;
+  auto count = [&covered](std::size_t begin, std::size_t end) { covered += end - begin; };
+  std::unique_ptr<VLParallelWorker::ChunkFunction> copy;
+  {
+    VLParallelWorker::ChunkFunction original(count);
+    copy = std::make_unique<VLParallelWorker::ChunkFunction>(original);
+  }
+  (*copy)(3, 10);
+  EXPECT_EQ(covered, 7U);
+}
+
+}  // namespace

@@ -502,3 +502,26 @@ TEST(VLSimpleThreadWorkerTest, MoveOnlyCallableIsSharedByCopiesAndDestroyedOnceA
 }
 
 }  // namespace
+
+namespace {
+
+// Regression: a lambda owning a std::vector of std::unique_ptr reads as
+// copyable to the type traits, took the std::function constructor and did not
+// compile; every rvalue callable object is now moved, never copied.
+TEST(VLSimpleThreadWorkerTest, LambdaOwningAContainerOfMoveOnlyValuesBecomesAWorker) {
+  std::vector<std::unique_ptr<int>> values;
+  values.push_back(std::make_unique<int>(4));
+  values.push_back(std::make_unique<int>(5));
+  int sum = 0;
+  VLSimpleThreadWorker worker([values = std::move(values), &sum] {
+    for (const auto& value : values) {
+      sum += *value;
+    }
+  });
+  VLSimpleThreadWorker copy(worker);
+  worker.start();
+  copy.start();
+  EXPECT_EQ(sum, 18);
+}
+
+}  // namespace

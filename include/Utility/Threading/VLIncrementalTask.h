@@ -43,11 +43,13 @@ namespace Orvane::Vistrel::Utility::Threading {
 // updated and the timer keeps running. std::system_error from the task's lock
 // passes to the caller. The constructor throws std::bad_alloc.
 // fork(): in a child forked while another thread of the parent held the
-// task's lock (in an increment or a cancel()), the task is frozen as the
-// parent last published it: getStatus() and getProgress() return the
-// published values, runIncrement(), runToCompletion() and cancel() call no
-// hook and return at once, and destroying the task does not wait. A task
-// whose lock was free at the fork works normally in the child.
+// task's lock (in an increment, a cancel() or a getter, also just taking or
+// releasing it), the task is frozen as the parent last published it:
+// getStatus() and getProgress() return the published values,
+// runIncrement(), runToCompletion() and cancel() call no hook and return at
+// once, and destroying the task does not wait. A task whose lock was free at
+// the fork works normally in the child; so does one forked from its own
+// hook, once the operation that ran the hook has returned.
 class ORVVL_UTILITY_EXPORT VLIncrementalTask {
  public:
   enum Status : std::int32_t {

@@ -91,6 +91,10 @@ class ORVVL_UTILITY_EXPORT VLParallelWorker {
   // result is therefore the same on every run and every machine, also for
   // floating-point sums. A grain of 0 counts as 1. An empty or reversed range
   // returns `identity`.
+  // `identity` is copied into every chunk and combined once more with the
+  // first chunk's result, so it must leave a value unchanged (0 for a sum,
+  // "" for a concatenation); a start value such as 10 is added to the result
+  // of the call instead. T must be copyable.
   //
   // Thread safety: `map` and `combine` are called through references from
   // several threads at once. Failure: an exception from `map` or `combine`
@@ -103,7 +107,13 @@ class ORVVL_UTILITY_EXPORT VLParallelWorker {
     }
     const std::size_t size = grain == 0 ? 1 : grain;
     const std::size_t chunks = (end - first - 1) / size + 1;
-    std::vector<T> results(chunks, identity);
+    // One slot per chunk, written by whichever thread reduces the chunk: a
+    // plain std::vector<bool> would pack the results of neighbouring chunks
+    // into one word.
+    struct Slot {
+      T value;
+    };
+    std::vector<Slot> results(chunks, Slot{identity});
     auto reduceChunks = [&](std::size_t chunkBegin, std::size_t chunkEnd) {
       for (std::size_t chunk = chunkBegin; chunk < chunkEnd; ++chunk) {
         const std::size_t begin = first + chunk * size;
@@ -112,13 +122,13 @@ class ORVVL_UTILITY_EXPORT VLParallelWorker {
         for (std::size_t i = begin; i < stop; ++i) {
           value = combine(std::move(value), map(i));
         }
-        results[chunk] = std::move(value);
+        results[chunk].value = std::move(value);
       }
     };
     forEachChunk(0, chunks, 1, ChunkFunction(reduceChunks));
     T value = std::move(identity);
-    for (T& result : results) {
-      value = combine(std::move(value), std::move(result));
+    for (Slot& result : results) {
+      value = combine(std::move(value), std::move(result.value));
     }
     return value;
   }
@@ -138,7 +148,9 @@ class ORVVL_UTILITY_EXPORT VLParallelWorker {
   // what the loops above hand to the library. The callable must outlive it.
   class ChunkFunction {
    public:
-    template <class F>
+    // Not for a ChunkFunction: a copy refers to the callable itself, never to
+    // the ChunkFunction it was copied from.
+    template <class F, std::enable_if_t<!std::is_same_v<std::remove_const_t<F>, ChunkFunction>, int> = 0>
     explicit ChunkFunction(F& callable) noexcept
         : m_context(const_cast<void*>(static_cast<const void*>(
               &callable))),  // NOLINT(cppcoreguidelines-pro-type-const-cast): restored in callChunk

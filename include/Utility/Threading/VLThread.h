@@ -101,13 +101,16 @@ class ORVVL_UTILITY_EXPORT VLSimpleThreadWorker : public VLIThreadWorker {
  public:
   // Accepts an empty callable; start() then throws. Throws std::bad_alloc.
   explicit VLSimpleThreadWorker(std::function<void()> function);
-  // From a callable that cannot be copied (a lambda owning a std::unique_ptr,
-  // a std::packaged_task): it is moved to the free store and shared by the
+  // From a callable object passed as an rvalue, also one that cannot be
+  // copied (a lambda owning a std::unique_ptr or a container of them, a
+  // std::packaged_task): it is moved to the free store and shared by the
   // copies of this worker like any callable; it is destroyed with the last of
-  // them. Throws std::bad_alloc, and what moving the callable throws.
-  template <class F,
-            std::enable_if_t<!std::is_copy_constructible_v<std::decay_t<F>> && std::is_invocable_v<std::decay_t<F>&>,
-                             int> = 0>
+  // them. Throws std::bad_alloc, and what moving the callable throws. (A
+  // type trait cannot tell that a lambda owning a std::vector of
+  // std::unique_ptr is not copyable, so no rvalue is copied.)
+  template <class F, std::enable_if_t<std::is_class_v<F> && !std::is_same_v<std::decay_t<F>, std::function<void()>> &&
+                                          std::is_invocable_v<std::decay_t<F>&>,
+                                      int> = 0>
   explicit VLSimpleThreadWorker(F&& callable)
       : VLSimpleThreadWorker(std::function<void()>(
             [shared = std::make_shared<std::decay_t<F>>(std::forward<F>(callable))] { (*shared)(); })) {}
