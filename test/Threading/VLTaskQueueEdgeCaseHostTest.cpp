@@ -136,16 +136,67 @@ TEST(VLTaskQueueEdgeCaseHost, StaticDestructorOnTheQueuesThreadHandsOverAndWaits
       60,
       {
         void* const plugin = openPlugin();
-        entry<void (*)(void (*)())>(plugin, "handOverAtUnload")(&hostWork);
+        entry<void (*)(void (*)(), bool)>(plugin, "handOverAtUnload")(&hostWork, true);
         entry<HandOverChecked>(plugin, "handOverChecked")(&mayRun, &check, nullptr, nullptr, true);
         dlclose(plugin);
         g_mayRun = true;
         waitOrExit([] { return !loaded(); }, "unload");
-        waitOrExit([] { return g_hostWorkRuns.load() >= 3; }, "the host's work");
+        waitOrExit([] { return g_hostWorkRuns.load() >= 2; }, "the host's work");
         std::fprintf(stderr, "host work ran %d times, reports %d, bad %d\n", g_hostWorkRuns.load(), g_reports.load(),
                      g_bad.load());
       },
-      "host work ran 3 times, reports 2, bad 0");
+      "host work ran 2 times, reports 2, bad 0");
+}
+
+// Fault, not fixed: a static destructor run by the host's dlclose() hands
+// over; the pin's dlopen(RTLD_NOLOAD) then counts a reference on the module
+// being removed, glibc frees it anyway, and the next dlopen finds a broken load.
+TEST(VLTaskQueueEdgeCaseHost, DISABLED_StaticDestructorUnderDlcloseHandsOverAndWaitsForItsGroup) {
+  EXPECT_SCENARIO_EXITS(
+      60,
+      {
+        for (int cycle = 1; cycle <= 20; ++cycle) {
+          g_reports = 0;
+          g_expectedName = cycle;
+          void* const plugin = openPlugin();
+          entry<void (*)(int)>(plugin, "setLoadName")(cycle);
+          entry<HandOverChecked>(plugin, "handOverChecked")(nullptr, &check, nullptr, nullptr, cycle % 2 == 0);
+          waitOrExit([] { return g_reports.load() == 2; }, "the reports");
+          if (!loaded()) {
+            std::fprintf(stderr, "cycle %d: open but not loaded\n", cycle);
+            ++g_bad;
+          }
+          entry<void (*)(void (*)(), bool)>(plugin, "handOverAtUnload")(&hostWork, false);
+          const int before = g_hostWorkRuns.load();
+          std::this_thread::sleep_for(std::chrono::milliseconds(2));  // the follow-up's pins are released
+          dlclose(plugin);
+          waitOrExit([before] { return g_hostWorkRuns.load() >= before + 2; }, "the host's work");
+          waitOrExit([] { return !loaded(); }, "unload");
+        }
+        std::fprintf(stderr, "host work ran %d times, bad %d\n", g_hostWorkRuns.load(), g_bad.load());
+      },
+      "host work ran 40 times, bad 0");
+}
+
+void loadHandingOverAtLoad(const char* mode) {
+  setenv("ORVVL_EDGE_HAND_OVER_AT_LOAD", mode, 1);  // NOLINT(concurrency-mt-unsafe): one thread
+  void* const plugin = openPlugin();
+  std::fprintf(stderr, "loaded; its constructor's work ran %d times\n", entry<int (*)()>(plugin, "loadWorkRuns")());
+  dlclose(plugin);
+}
+
+// Hand-overs from a plug-in's static constructor, run by dlopen() under the
+// loader's lock: the second used to wait for a consumer that could not start
+// (its first thread_local took that lock), and dlopen() never returned.
+TEST(VLTaskQueueEdgeCaseHost, HandOversFromAConstructorUnderDlopenDoNotDeadlock) {
+  EXPECT_SCENARIO_EXITS(30, loadHandingOverAtLoad("1"), "loaded; its constructor's work ran 3 times");
+}
+
+// Fault, not fixed: a group's wait() in a constructor run by dlopen(): the
+// queue's thread, releasing the pin of the first worker, waits in dlclose()
+// for the loader's lock that the waiting constructor holds.
+TEST(VLTaskQueueEdgeCaseHost, DISABLED_GroupWaitInAConstructorUnderDlopen) {
+  EXPECT_SCENARIO_EXITS(30, loadHandingOverAtLoad("wait"), "loaded; its constructor's work ran 3 times");
 }
 
 // A worker closes its own plug-in's last handle from inside start(), then

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <memory>
 #include <thread>
 
@@ -43,12 +44,14 @@ struct Statics {
   std::atomic<bool> alive{true};
   std::atomic<int> name{0};
   std::atomic<void (*)()> handOverAtUnload{nullptr};
+  std::atomic<bool> waitProcessWide{true};
   ~Statics() {
     if (void (*const work)() = handOverAtUnload.load()) {
       // Code of the host: it stays loaded after this plug-in.
       executeTaskLater(std::make_unique<VLSimpleThreadWorker>(work));
-      waitForQueuedTasks();
-      executeTaskLater(std::make_unique<VLSimpleThreadWorker>(work));
+      if (waitProcessWide.load()) {
+        waitForQueuedTasks();
+      }
       g_group.executeTaskLater(std::make_unique<VLSimpleThreadWorker>(work));
       g_group.wait();
     }
@@ -109,8 +112,30 @@ class Checked : public VLIThreadWorker {
   bool m_followUp;
 };
 
+// Asked for by the host through the environment: hands over at load, under
+// dlopen's lock, and with "wait" waits for its group there.
+std::atomic<int> g_loadWorkRuns{0};
+struct HandsOverAtLoad {
+  HandsOverAtLoad() {
+    const char* const mode = std::getenv("ORVVL_EDGE_HAND_OVER_AT_LOAD");  // NOLINT(concurrency-mt-unsafe)
+    if (mode == nullptr) {
+      return;
+    }
+    executeTaskLater(std::make_unique<VLSimpleThreadWorker>([] { ++g_loadWorkRuns; }));
+    executeTaskLater(std::make_unique<VLSimpleThreadWorker>([] { ++g_loadWorkRuns; }));
+    g_group.executeTaskLater(std::make_unique<VLSimpleThreadWorker>([] { ++g_loadWorkRuns; }));
+    if (mode[0] == 'w') {
+      g_group.wait();
+    }
+  }
+} g_handsOverAtLoad;
+
 }  // namespace
 
+ORVVL_PLUGIN_ENTRY int loadWorkRuns() {
+  waitForQueuedTasks();
+  return g_loadWorkRuns.load();
+}
 ORVVL_PLUGIN_ENTRY void setLoadName(int name) { g_statics.name = name; }
 ORVVL_PLUGIN_ENTRY int loadName() { return g_statics.name.load(); }
 
@@ -120,8 +145,12 @@ ORVVL_PLUGIN_ENTRY void startQueueWatcher() {
   g_watcher.thread->start();
 }
 
-// At unload, hands `work` over three times (plain and grouped) and waits.
-ORVVL_PLUGIN_ENTRY void handOverAtUnload(void (*work)()) { g_statics.handOverAtUnload = work; }
+// At unload, hands `work` over twice (plain and grouped) and waits for the
+// group, and first for the whole queue if `processWide`.
+ORVVL_PLUGIN_ENTRY void handOverAtUnload(void (*work)(), bool processWide) {
+  g_statics.waitProcessWide = processWide;
+  g_statics.handOverAtUnload = work;
+}
 
 // Hands over a checked worker (see Checked) through the group or not; its
 // follow-up waits until followUpMayRun() (at most 20 s).
