@@ -221,19 +221,19 @@ struct ConsumerThreadEnd {
 };
 #if !defined(_WIN32)
 pthread_key_t g_consumerThreadEndKey;
-bool g_consumerThreadEndKeyMade = false;  // written once, before any consumer exists
+bool g_consumerThreadEndKeyMade = false;          // written once, before any consumer exists
+thread_local std::uint64_t t_consumerGeneration;  // trivial: no registration
 
-void consumerThreadEnded(void* value) noexcept {
+void consumerThreadEnded(void* /*marker*/) noexcept {
   ConsumerThreadEnd threadEnd;
-  threadEnd.generation = reinterpret_cast<std::uintptr_t>(value) - 1;
+  threadEnd.generation = t_consumerGeneration;
   threadEnd.armed = true;
 }
 
 // The consumer's end, counted by the key's destructor; false if it cannot be.
 bool countThreadEndByKey(std::uint64_t generation) noexcept {
-  return g_consumerThreadEndKeyMade &&
-         pthread_setspecific(g_consumerThreadEndKey,
-                             reinterpret_cast<void*>(static_cast<std::uintptr_t>(generation) + 1)) == 0;
+  t_consumerGeneration = generation;
+  return g_consumerThreadEndKeyMade && pthread_setspecific(g_consumerThreadEndKey, &g_consumerThreadEndKey) == 0;
 }
 #endif
 

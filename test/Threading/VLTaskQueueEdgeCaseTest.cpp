@@ -268,6 +268,7 @@ TEST(VLTaskQueueEdgeCase, ForkRacingHandOversGivesTheChildAWorkingQueue) {
       {
         std::atomic<bool> stop{false};
         std::vector<std::thread> feeders;
+        feeders.reserve(4);
         for (int i = 0; i < 4; ++i) {
           feeders.emplace_back([&stop] {
             VLTaskGroup group;
