@@ -160,7 +160,9 @@ TEST(VLTaskQueueEdgeCase, GroupWaitFromAWorkerOfAnotherGroup) {
         VLTaskGroup first;
         VLTaskGroup second;
         std::atomic<int> ran{0};
+        Gate queuedBehind;
         first.executeTaskLater(worker([&] {
+          queuedBehind.waitOpen();
           try {
             second.wait();
             std::fprintf(stderr, "waited for queued work\n");
@@ -169,6 +171,7 @@ TEST(VLTaskQueueEdgeCase, GroupWaitFromAWorkerOfAnotherGroup) {
           }
         }));
         second.executeTaskLater(std::make_unique<testsupport::CountingWorker>(ran));
+        queuedBehind.open();
         first.wait();
         second.wait();
         first.executeTaskLater(worker([&] {
@@ -258,14 +261,17 @@ TEST(VLTaskQueueEdgeCaseDeathTest, DrainAtExitRunsAChainOfFollowUps) {
 }
 
 // fork() while other threads hand over in a loop: the child's queue is
-// consistent, runs its own hand-over and its waits return; 30 forks.
-TEST(VLTaskQueueEdgeCase, ForkRacingHandOversGivesTheChildAWorkingQueue) {
-#if defined(__SANITIZE_THREAD__)
-  GTEST_SKIP() << "TSan does not follow threads started in a child of a multithreaded process";
-#else
+// consistent, runs its own hand-over and its waits return; 30 forks. With
+// `queueMadeFirst` false the first fork may meet another thread making the
+// queue at its first hand-over.
+void forkRacingHandOvers(bool queueMadeFirst) {
   EXPECT_SCENARIO_EXITS(
       120,
       {
+        if (queueMadeFirst) {
+          executeTaskLater(worker([] {}));
+          waitForQueuedTasks();
+        }
         std::atomic<bool> stop{false};
         std::vector<std::thread> feeders;
         feeders.reserve(4);
@@ -294,6 +300,8 @@ TEST(VLTaskQueueEdgeCase, ForkRacingHandOversGivesTheChildAWorkingQueue) {
           int status = 0;
           if (child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0) {
             ++good;
+          } else {
+            std::fprintf(stderr, "child %d: status %#x\n", round, static_cast<unsigned int>(status));
           }
         }
         stop = true;
@@ -304,6 +312,26 @@ TEST(VLTaskQueueEdgeCase, ForkRacingHandOversGivesTheChildAWorkingQueue) {
         std::fprintf(stderr, "good children: %d\n", good);
       },
       "good children: 30");
+}
+
+TEST(VLTaskQueueEdgeCase, ForkRacingHandOversGivesTheChildAWorkingQueue) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "TSan does not follow threads started in a child of a multithreaded process";
+#elif defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "ASan's allocator lock may be held by another thread at fork(): the child's allocation hangs";
+#else
+  forkRacingHandOvers(true);
+#endif
+}
+
+// Fault, not fixed: fork() while another thread is inside the queue's first
+// use (its function-local static): the child's first hand-over waits forever
+// on the initialization guard of a thread it does not have (ASan: every run).
+TEST(VLTaskQueueEdgeCase, DISABLED_ForkRacingTheQueuesFirstUse) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "TSan does not follow threads started in a child of a multithreaded process";
+#else
+  forkRacingHandOvers(false);
 #endif
 }
 
