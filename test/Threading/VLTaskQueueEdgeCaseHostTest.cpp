@@ -23,6 +23,15 @@
 
 namespace {
 
+// TSan does not see the dynamic loader's lock that orders an unload on the
+// queue's thread before a new load on this one, and takes the new load's
+// statics, at the old addresses, for a race: the reload cases skip there.
+#if defined(__SANITIZE_THREAD__)
+#define ORVVL_SKIP_RELOAD_UNDER_TSAN() GTEST_SKIP() << "TSan cannot follow a reload ordered by the loader's lock"
+#else
+#define ORVVL_SKIP_RELOAD_UNDER_TSAN() static_cast<void>(0)
+#endif
+
 const char* const kPlugin = ORVVL_EDGE_PLUGIN;
 
 using Report = void (*)(const char*, int, bool);
@@ -203,6 +212,7 @@ TEST(VLTaskQueueEdgeCaseHost, DISABLED_GroupWaitInAConstructorUnderDlopen) {
 // A worker closes its own plug-in's last handle from inside start(), then
 // hands over a follow-up: both see the plug-in's statics intact.
 TEST(VLTaskQueueEdgeCaseHost, WorkerClosingItsOwnPluginsLastHandle) {
+  ORVVL_SKIP_RELOAD_UNDER_TSAN();
   EXPECT_SCENARIO_EXITS(
       60,
       {
@@ -222,6 +232,7 @@ TEST(VLTaskQueueEdgeCaseHost, WorkerClosingItsOwnPluginsLastHandle) {
 // inside itself), dlclose without waiting, unload by the queue: every report
 // comes from its own load with its statics intact, and each load is fresh.
 TEST(VLTaskQueueEdgeCaseHost, ReloadCyclesWithFollowUpsNeverMixLoads) {
+  ORVVL_SKIP_RELOAD_UNDER_TSAN();
   EXPECT_SCENARIO_EXITS(
       120,
       {
