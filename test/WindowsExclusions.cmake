@@ -18,6 +18,8 @@ set(ORVVL_WINDOWS_EXCLUSIONS
     "loads its plug-in with dlopen/dlclose and checks ELF SONAMEs; the Windows counterpart is VLTaskQueueWindowsUnloadTest"
   VLLifecycleEarlyUseTest
     "child scenarios with alarm(); and Windows has no drain at exit (a DLL's exit handlers run after ExitProcess has ended the queue's thread: documented beside executeTaskLater and in docs/lifecycle.md)"
+  VLTaskQueueEdgeCaseTest
+    "child scenarios with alarm(), fork() and pthread_cancel(), which are glibc's; and Windows has no drain at exit"
   VLLifecyclePinHostTest
     "loads its plug-in with dlopen/dlclose and checks ELF SONAMEs; on Windows the pins are exercised by VLTaskQueueWindowsUnloadTest"
   VLTaskQueueTest:VLTaskQueue.HandOverAfterTheQueueDrainedStartsANewThread

@@ -202,11 +202,15 @@ struct ThreadRole {
 };
 thread_local ThreadRole t_role;
 
-// Made first on each consumer thread, so destroyed after every other
-// thread_local of that thread: the thread counts as live until then. (On
-// Windows, where MinGW-w64 runs thread_local destructors of an ended thread
-// unreliably under Wine and nothing drains at exit, a consumer counts as
-// live until its loop returns.)
+// A consumer thread counts as live until its end has run every thread_local
+// destructor of that thread: on Linux a thread-specific key's destructor,
+// which glibc runs after them. (A thread_local with a destructor would
+// register through __cxa_thread_atexit, which takes the dynamic loader's
+// lock: a consumer launched by a hand-over under dlopen or dlclose would then
+// never start.) On Windows, where MinGW-w64 runs thread_local destructors of
+// an ended thread unreliably under Wine and nothing drains at exit, a
+// consumer counts as live until its loop returns; also on Linux if the key
+// could not be set.
 struct ConsumerThreadEnd {
   bool armed = false;
   std::uint64_t generation = 0;
@@ -216,7 +220,21 @@ struct ConsumerThreadEnd {
   ConsumerThreadEnd& operator=(const ConsumerThreadEnd&) = delete;
 };
 #if !defined(_WIN32)
-thread_local ConsumerThreadEnd t_consumerThreadEnd;
+pthread_key_t g_consumerThreadEndKey;
+bool g_consumerThreadEndKeyMade = false;          // written once, before any consumer exists
+thread_local std::uint64_t t_consumerGeneration;  // trivial: no registration
+
+void consumerThreadEnded(void* /*marker*/) noexcept {
+  ConsumerThreadEnd threadEnd;
+  threadEnd.generation = t_consumerGeneration;
+  threadEnd.armed = true;
+}
+
+// The consumer's end, counted by the key's destructor; false if it cannot be.
+bool countThreadEndByKey(std::uint64_t generation) noexcept {
+  t_consumerGeneration = generation;
+  return g_consumerThreadEndKeyMade && pthread_setspecific(g_consumerThreadEndKey, &g_consumerThreadEndKey) == 0;
+}
 #endif
 
 // Counts this thread as a waiter while it waits on `changed`; also when a
@@ -391,13 +409,13 @@ void waitUntil(TaskQueue& queue, std::unique_lock<std::mutex>& lock, Done done, 
 
 // The consumer thread. The forced-unwinding handler binds no object (see runFront).
 __attribute__((no_sanitize("null"))) void consumerMain(std::uint64_t generation) {
-#if defined(_WIN32)
   ConsumerThreadEnd threadEnd;
-#else
-  ConsumerThreadEnd& threadEnd = t_consumerThreadEnd;
-#endif
   threadEnd.generation = generation;
+#if defined(_WIN32)
   threadEnd.armed = true;
+#else
+  threadEnd.armed = !countThreadEndByKey(generation);
+#endif
   TaskQueue& queue = *g_taskQueue.load(std::memory_order_acquire);
   std::unique_lock<std::mutex> lock(queue.mutex);
   if (queue.generation != generation) {
@@ -570,6 +588,7 @@ TaskQueue* makeTaskQueue() {
   detail::initModulePins();
   auto* const queue = new TaskQueue;
 #if !defined(_WIN32)
+  g_consumerThreadEndKeyMade = pthread_key_create(&g_consumerThreadEndKey, &consumerThreadEnded) == 0;
   if (pthread_atfork(&prepareFork, &parentAfterFork, &childAfterFork) != 0) {
     report("Error --> executeTaskLater: ", "cannot register the fork handlers; the queue will not run in a child");
   }

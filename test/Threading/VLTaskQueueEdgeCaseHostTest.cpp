@@ -1,0 +1,260 @@
+// Plug-ins unloaded by the queue's release of their last pin, on the queue's
+// own thread: what their static destructors may do there, and reload cycles.
+// Built twice: a host that links neither OrvVlUtility nor oneTBB, and
+// (ORVVL_HOST_LINKS_LIBRARY) an SDK host that links the library. Each
+// scenario runs in a child that ends itself with SIGALRM.
+#include "support/ChildScenario.h"
+
+#if defined(ORVVL_HOST_LINKS_LIBRARY)
+#include <Utility/Threading/VLTaskQueue.h>
+#include <Utility/Threading/VLThread.h>
+#endif
+
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+namespace {
+
+// TSan does not see the dynamic loader's lock that orders an unload on the
+// queue's thread before a new load on this one, and takes the new load's
+// statics, at the old addresses, for a race: the reload cases skip there.
+#if defined(__SANITIZE_THREAD__)
+#define ORVVL_SKIP_RELOAD_UNDER_TSAN() GTEST_SKIP() << "TSan cannot follow a reload ordered by the loader's lock"
+#else
+#define ORVVL_SKIP_RELOAD_UNDER_TSAN() static_cast<void>(0)
+#endif
+
+const char* const kPlugin = ORVVL_EDGE_PLUGIN;
+
+using Report = void (*)(const char*, int, bool);
+using HandOverChecked = void (*)(bool (*)(), Report, void*, bool (*)(), bool);
+
+std::atomic<bool> g_mayRun{false};
+std::atomic<int> g_hostWorkRuns{0};
+std::atomic<int> g_reports{0};
+std::atomic<int> g_bad{0};
+std::atomic<int> g_expectedName{0};
+
+std::atomic<bool> g_mayRunFollowUp{false};
+
+bool mayRun() { return g_mayRun.load(); }
+bool mayRunFollowUp() { return g_mayRunFollowUp.load(); }
+void hostWork() { ++g_hostWorkRuns; }
+
+// Counts the reports; a wrong load or destroyed statics count as bad.
+void check(const char* what, int name, bool alive) {
+  if (!alive || name != g_expectedName.load() || std::strcmp(what, "timeout") == 0) {
+    std::fprintf(stderr, "%s of load %d: statics %s\n", what, name, alive ? "intact" : "destroyed");
+    ++g_bad;
+  }
+  ++g_reports;
+}
+
+bool loaded() {
+  void* const handle = dlopen(kPlugin, RTLD_NOW | RTLD_NOLOAD);
+  if (handle != nullptr) {
+    dlclose(handle);
+  }
+  return handle != nullptr;
+}
+
+void* openPlugin() {
+  void* const plugin = dlopen(kPlugin, RTLD_NOW | RTLD_LOCAL);
+  if (plugin == nullptr) {
+    std::fprintf(stderr, "cannot load the plug-in: %s\n",
+                 dlerror());  // NOLINT(concurrency-mt-unsafe): one thread uses dl*
+    std::_Exit(92);
+  }
+  return plugin;
+}
+
+template <typename Entry>
+Entry entry(void* plugin, const char* name) {
+  void* const symbol = dlsym(plugin, name);
+  if (symbol == nullptr) {
+    std::fprintf(stderr, "missing entry %s\n", name);
+    std::_Exit(90);
+  }
+  return reinterpret_cast<Entry>(symbol);
+}
+
+template <typename Predicate>
+void waitOrExit(Predicate predicate, const char* what) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!predicate()) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      std::fprintf(stderr, "timed out: %s\n", what);
+      std::_Exit(94);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+#if defined(ORVVL_HOST_LINKS_LIBRARY)
+constexpr int kHostWorkBehind = 1;
+#else
+constexpr int kHostWorkBehind = 0;
+#endif
+
+// Work of the host queued behind the plug-in's, so that the queue is not
+// empty when the plug-in's last pin is released.
+void handOverHostWorkBehind() {
+#if defined(ORVVL_HOST_LINKS_LIBRARY)
+  using namespace Orvane::Vistrel::Utility::Threading;
+  executeTaskLater(std::make_unique<VLSimpleThreadWorker>(&hostWork));
+#endif
+}
+
+// Fault, not fixed: the release of a plug-in's last pin runs its static
+// destructors on the queue's thread, which joins the plug-in's static VLThread
+// while that thread waits in waitForQueuedTasks() for work queued behind: the
+// consumer joins a thread that waits for the consumer (SDK host, every run).
+TEST(VLTaskQueueEdgeCaseHost, DISABLED_StaticThreadWaitingForTheQueueIsJoinedAtUnload) {
+  EXPECT_SCENARIO_EXITS(
+      30,
+      {
+        void* const plugin = openPlugin();
+        entry<HandOverChecked>(plugin, "handOverChecked")(&mayRun, &check, nullptr, &mayRunFollowUp, false);
+        dlclose(plugin);
+        g_mayRun = true;
+        waitOrExit([] { return g_reports.load() == 1; }, "the worker's report");
+        // The follow-up, the plug-in's last work, is queued and waits.
+        handOverHostWorkBehind();
+        entry<void (*)()>(plugin, "startQueueWatcher")();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));  // the watcher waits for all of it
+        g_mayRunFollowUp = true;
+        waitOrExit([] { return !loaded(); }, "unload");
+        waitOrExit([] { return g_hostWorkRuns.load() == kHostWorkBehind; }, "the host's work");
+        std::fprintf(stderr, "unloaded, bad reports %d\n", g_bad.load());
+      },
+      "unloaded, bad reports 0");
+}
+
+// Fault, not fixed (as below, when the queue's pin release runs the
+// destructor): its hand-over pins the module being removed; about 1 run in
+// 100 under load the loader then hangs or the next dlopen finds a broken load.
+TEST(VLTaskQueueEdgeCaseHost, DISABLED_StaticDestructorOnTheQueuesThreadHandsOverAndWaits) {
+  EXPECT_SCENARIO_EXITS(
+      60,
+      {
+        void* const plugin = openPlugin();
+        entry<void (*)(void (*)(), bool)>(plugin, "handOverAtUnload")(&hostWork, true);
+        entry<HandOverChecked>(plugin, "handOverChecked")(&mayRun, &check, nullptr, nullptr, true);
+        dlclose(plugin);
+        g_mayRun = true;
+        waitOrExit([] { return !loaded(); }, "unload");
+        waitOrExit([] { return g_hostWorkRuns.load() >= 2; }, "the host's work");
+        std::fprintf(stderr, "host work ran %d times, reports %d, bad %d\n", g_hostWorkRuns.load(), g_reports.load(),
+                     g_bad.load());
+      },
+      "host work ran 2 times, reports 2, bad 0");
+}
+
+// Fault, not fixed: a static destructor run by the host's dlclose() hands
+// over; the pin's dlopen(RTLD_NOLOAD) then counts a reference on the module
+// being removed, glibc frees it anyway, and the next dlopen finds a broken load.
+TEST(VLTaskQueueEdgeCaseHost, DISABLED_StaticDestructorUnderDlcloseHandsOverAndWaitsForItsGroup) {
+  EXPECT_SCENARIO_EXITS(
+      60,
+      {
+        for (int cycle = 1; cycle <= 20; ++cycle) {
+          g_reports = 0;
+          g_expectedName = cycle;
+          void* const plugin = openPlugin();
+          entry<void (*)(int)>(plugin, "setLoadName")(cycle);
+          entry<HandOverChecked>(plugin, "handOverChecked")(nullptr, &check, nullptr, nullptr, cycle % 2 == 0);
+          waitOrExit([] { return g_reports.load() == 2; }, "the reports");
+          if (!loaded()) {
+            std::fprintf(stderr, "cycle %d: open but not loaded\n", cycle);
+            ++g_bad;
+          }
+          entry<void (*)(void (*)(), bool)>(plugin, "handOverAtUnload")(&hostWork, false);
+          const int before = g_hostWorkRuns.load();
+          std::this_thread::sleep_for(std::chrono::milliseconds(2));  // the follow-up's pins are released
+          dlclose(plugin);
+          waitOrExit([before] { return g_hostWorkRuns.load() >= before + 2; }, "the host's work");
+          waitOrExit([] { return !loaded(); }, "unload");
+        }
+        std::fprintf(stderr, "host work ran %d times, bad %d\n", g_hostWorkRuns.load(), g_bad.load());
+      },
+      "host work ran 40 times, bad 0");
+}
+
+void loadHandingOverAtLoad(const char* mode) {
+  setenv("ORVVL_EDGE_HAND_OVER_AT_LOAD", mode, 1);  // NOLINT(concurrency-mt-unsafe): one thread
+  void* const plugin = openPlugin();
+  std::fprintf(stderr, "loaded; its constructor's work ran %d times\n", entry<int (*)()>(plugin, "loadWorkRuns")());
+  dlclose(plugin);
+}
+
+// Hand-overs from a plug-in's static constructor, run by dlopen() under the
+// loader's lock: the second used to wait for a consumer that could not start
+// (its first thread_local took that lock), and dlopen() never returned.
+TEST(VLTaskQueueEdgeCaseHost, HandOversFromAConstructorUnderDlopenDoNotDeadlock) {
+  EXPECT_SCENARIO_EXITS(30, loadHandingOverAtLoad("1"), "loaded; its constructor's work ran 3 times");
+}
+
+// Fault, not fixed: a group's wait() in a constructor run by dlopen(): the
+// queue's thread, releasing the pin of the first worker, waits in dlclose()
+// for the loader's lock that the waiting constructor holds.
+TEST(VLTaskQueueEdgeCaseHost, DISABLED_GroupWaitInAConstructorUnderDlopen) {
+  EXPECT_SCENARIO_EXITS(30, loadHandingOverAtLoad("wait"), "loaded; its constructor's work ran 3 times");
+}
+
+// A worker closes its own plug-in's last handle from inside start(), then
+// hands over a follow-up: both see the plug-in's statics intact.
+TEST(VLTaskQueueEdgeCaseHost, WorkerClosingItsOwnPluginsLastHandle) {
+  ORVVL_SKIP_RELOAD_UNDER_TSAN();
+  EXPECT_SCENARIO_EXITS(
+      60,
+      {
+        for (const bool grouped : {false, true}) {
+          g_reports = 0;
+          void* const plugin = openPlugin();
+          entry<HandOverChecked>(plugin, "handOverChecked")(nullptr, &check, plugin, nullptr, grouped);
+          waitOrExit([] { return g_reports.load() == 2; }, "the reports");
+          waitOrExit([] { return !loaded(); }, "unload");
+        }
+        std::fprintf(stderr, "bad reports %d\n", g_bad.load());
+      },
+      "bad reports 0");
+}
+
+// Fifty cycles of load, hand-over (the worker hands a follow-up over from
+// inside itself), dlclose without waiting, unload by the queue: every report
+// comes from its own load with its statics intact, and each load is fresh.
+TEST(VLTaskQueueEdgeCaseHost, ReloadCyclesWithFollowUpsNeverMixLoads) {
+  ORVVL_SKIP_RELOAD_UNDER_TSAN();
+  EXPECT_SCENARIO_EXITS(
+      120,
+      {
+        for (int cycle = 1; cycle <= 50; ++cycle) {
+          g_mayRun = false;
+          g_reports = 0;
+          g_expectedName = cycle;
+          void* const plugin = openPlugin();
+          if (entry<int (*)()>(plugin, "loadName")() != 0) {
+            std::fprintf(stderr, "cycle %d: not a fresh load\n", cycle);
+            ++g_bad;
+          }
+          entry<void (*)(int)>(plugin, "setLoadName")(cycle);
+          entry<HandOverChecked>(plugin, "handOverChecked")(&mayRun, &check, nullptr, nullptr, (cycle % 2) == 0);
+          dlclose(plugin);
+          g_mayRun = true;
+          waitOrExit([] { return g_reports.load() == 2; }, "the reports");
+          waitOrExit([] { return !loaded(); }, "unload");
+        }
+        std::fprintf(stderr, "bad reports %d\n", g_bad.load());
+      },
+      "bad reports 0");
+}
+
+}  // namespace

@@ -1,0 +1,346 @@
+// Edge cases of the background queue's lifecycle in one process: waiters
+// cancelled again and again, groups destroyed or waited for from odd places,
+// threads that hand over at their end, exit() from another thread, a drain
+// that keeps getting work, and fork() racing hand-overs. Each scenario runs
+// in a child that ends itself with SIGALRM.
+#include <Utility/Threading/VLTaskGroup.h>
+#include <Utility/Threading/VLTaskQueue.h>
+#include <Utility/Threading/VLThread.h>
+
+#include "support/ChildScenario.h"
+#include "support/Recording.h"
+
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <pthread.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using Orvane::Vistrel::Utility::Threading::executeTaskLater;
+using Orvane::Vistrel::Utility::Threading::VLIThreadWorker;
+using Orvane::Vistrel::Utility::Threading::VLSimpleThreadWorker;
+using Orvane::Vistrel::Utility::Threading::VLTaskGroup;
+using Orvane::Vistrel::Utility::Threading::waitForQueuedTasks;
+using testsupport::Gate;
+using testsupport::waitFor;
+
+std::unique_ptr<VLIThreadWorker> worker(std::function<void()> body) {
+  return std::make_unique<VLSimpleThreadWorker>(std::move(body));
+}
+
+// Ends the child with a message when `done` does not hold in time.
+template <typename Predicate>
+void expectSoon(Predicate done, const char* what) {
+  if (!waitFor(done)) {
+    std::fprintf(stderr, "timed out: %s\n", what);
+    std::_Exit(94);
+  }
+}
+
+int threadCount() {
+  int count = 0;
+  if (DIR* const tasks = opendir("/proc/self/task")) {
+    while (const dirent* const entry = readdir(tasks)) {  // NOLINT(concurrency-mt-unsafe): one reader
+      count += entry->d_name[0] != '.' ? 1 : 0;
+    }
+    closedir(tasks);
+  }
+  return count;
+}
+
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kCountThreads = false;  // TSan starts a thread of its own meanwhile
+#else
+constexpr bool kCountThreads = true;
+#endif
+
+// Two hundred waiters cancelled inside their wait, alternating the process-
+// wide wait and a group's, with a worker still queued each time; then the
+// queue still hands over, runs and waits as before.
+TEST(VLTaskQueueEdgeCase, TwoHundredCancelledWaitersLeaveTheQueueWorking) {
+  EXPECT_SCENARIO_EXITS(
+      120,
+      {
+        for (int round = 0; round < 200; ++round) {
+          Gate gate;
+          VLTaskGroup group;
+          group.executeTaskLater(worker([&gate] { gate.waitOpen(); }));
+          std::atomic<bool> waiting{false};
+          const bool grouped = (round % 2) == 1;
+          std::thread waiter([&] {
+            waiting = true;
+            if (grouped) {
+              group.wait();
+            } else {
+              waitForQueuedTasks();
+            }
+            std::fprintf(stderr, "a cancelled waiter returned\n");
+          });
+          expectSoon([&] { return waiting.load(); }, "the waiter");
+          if ((round % 4) < 2) {
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+          }
+          pthread_cancel(waiter.native_handle());
+          waiter.join();
+          gate.open();
+          group.wait();
+        }
+        std::atomic<int> ran{0};
+        VLTaskGroup group;
+        for (int i = 0; i < 50; ++i) {
+          executeTaskLater(std::make_unique<testsupport::CountingWorker>(ran));
+          group.executeTaskLater(std::make_unique<testsupport::CountingWorker>(ran));
+        }
+        group.wait();
+        waitForQueuedTasks();
+        std::fprintf(stderr, "ran %d\n", ran.load());
+      },
+      "^ran 100\n$");
+}
+
+// A group destroyed inside one of its own workers cannot wait there; its
+// queued work, and the follow-ups that work hands over, still run. One
+// destroyed on another thread waits for its pending work first.
+TEST(VLTaskQueueEdgeCase, GroupDestroyedWhileItsWorkIsPending) {
+  EXPECT_SCENARIO_EXITS(
+      60,
+      {
+        std::atomic<int> ran{0};
+        std::vector<std::unique_ptr<Gate>> gates;
+        for (int round = 0; round < 20; ++round) {
+          auto* const group = new VLTaskGroup;
+          Gate& handedOver = *gates.emplace_back(std::make_unique<Gate>());
+          group->executeTaskLater(worker([group, &handedOver] {
+            handedOver.waitOpen();
+            delete group;
+          }));
+          group->executeTaskLater(worker([&ran] {
+            ++ran;
+            executeTaskLater(std::make_unique<testsupport::CountingWorker>(ran));
+          }));
+          handedOver.open();
+        }
+        waitForQueuedTasks();
+        waitForQueuedTasks();
+        std::fprintf(stderr, "inside a worker: %d\n", ran.load());
+        ran = 0;
+        for (int round = 0; round < 20; ++round) {
+          Gate gate;
+          auto group = std::make_unique<VLTaskGroup>();
+          group->executeTaskLater(worker([&gate, &ran] {
+            gate.waitOpen();
+            executeTaskLater(std::make_unique<testsupport::CountingWorker>(ran));
+          }));
+          std::thread destroyer([&group] { group.reset(); });
+          gate.open();
+          destroyer.join();
+          if (ran.load() != round + 1) {
+            std::fprintf(stderr, "destroyed before its follow-up ran\n");
+          }
+        }
+        std::fprintf(stderr, "on another thread: %d\n", ran.load());
+      },
+      "^inside a worker: 40\non another thread: 20\n$");
+}
+
+// A worker of one group waits for another group: with that group's work
+// queued behind it, the wait would wait for itself and throws; once that work
+// is done, it returns.
+TEST(VLTaskQueueEdgeCase, GroupWaitFromAWorkerOfAnotherGroup) {
+  EXPECT_SCENARIO_EXITS(
+      60,
+      {
+        VLTaskGroup first;
+        VLTaskGroup second;
+        std::atomic<int> ran{0};
+        Gate queuedBehind;
+        first.executeTaskLater(worker([&] {
+          queuedBehind.waitOpen();
+          try {
+            second.wait();
+            std::fprintf(stderr, "waited for queued work\n");
+          } catch (const std::logic_error&) {
+            std::fprintf(stderr, "refused\n");
+          }
+        }));
+        second.executeTaskLater(std::make_unique<testsupport::CountingWorker>(ran));
+        queuedBehind.open();
+        first.wait();
+        second.wait();
+        first.executeTaskLater(worker([&] {
+          second.wait();
+          std::fprintf(stderr, "nothing to wait for\n");
+        }));
+        first.wait();
+      },
+      "^refused\nnothing to wait for\n$");
+}
+
+// Thirty-two detached threads each hand over twice from a thread_local
+// destructor at their end; every hand-over runs and no thread is left over.
+TEST(VLTaskQueueEdgeCase, DetachedThreadsHandingOverTwiceAtTheirEndLeaveNoThread) {
+  EXPECT_SCENARIO_EXITS(
+      60,
+      {
+        static std::atomic<int> ran{0};
+        struct HandsOverAtThreadEnd {
+          ~HandsOverAtThreadEnd() {
+            executeTaskLater(std::make_unique<testsupport::CountingWorker>(ran));
+            executeTaskLater(std::make_unique<testsupport::CountingWorker>(ran));
+          }
+        };
+        const int before = threadCount();
+        for (int round = 0; round < 4; ++round) {
+          for (int i = 0; i < 8; ++i) {
+            std::thread([] {
+              static thread_local HandsOverAtThreadEnd atEnd;
+              static_cast<void>(&atEnd);
+            }).detach();
+          }
+          expectSoon([round] { return ran.load() == 16 * (round + 1); }, "the hand-overs");
+        }
+        waitForQueuedTasks();
+        if (kCountThreads) {
+          expectSoon([before] { return threadCount() <= before; }, "the threads to end");
+        }
+        std::fprintf(stderr, "ran %d, threads left over: none\n", ran.load());
+      },
+      "ran 64, threads left over: none");
+}
+
+// exit() from another thread while the main thread waits in
+// waitForQueuedTasks(): the queued work runs in the drain, and the process
+// ends normally.
+TEST(VLTaskQueueEdgeCaseDeathTest, ExitFromAnotherThreadWhileMainWaits) {
+  EXPECT_SCENARIO_EXITS(
+      60,
+      {
+        static Gate gate;
+        executeTaskLater(worker([] {
+          gate.waitOpen();
+          std::fprintf(stderr, "first worker ran\n");
+        }));
+        executeTaskLater(worker([] { std::fprintf(stderr, "second worker ran\n"); }));
+        std::thread([] {
+          std::this_thread::sleep_for(std::chrono::milliseconds(5));
+          gate.open();
+          std::exit(0);  // NOLINT(concurrency-mt-unsafe): the scenario is exit() from a thread
+        }).detach();
+        waitForQueuedTasks();
+        for (;;) {
+          std::this_thread::sleep_for(std::chrono::seconds(1));  // exit() ends the process
+        }
+      },
+      "^first worker ran\nsecond worker ran\n$");
+}
+
+// At return from main(), a worker that hands over its successor 2000 times:
+// the drain runs the whole chain before the process ends.
+TEST(VLTaskQueueEdgeCaseDeathTest, DrainAtExitRunsAChainOfFollowUps) {
+  EXPECT_SCENARIO_EXITS(
+      60,
+      {
+        struct Chain {
+          static void next(int left) {
+            if (left == 0) {
+              std::fprintf(stderr, "chain done\n");
+              return;
+            }
+            executeTaskLater(worker([left] { next(left - 1); }));
+          }
+        };
+        Chain::next(2000);
+        std::exit(0);  // NOLINT(concurrency-mt-unsafe): one thread calls exit()
+      },
+      "^chain done\n$");
+}
+
+// fork() while other threads hand over in a loop: the child's queue is
+// consistent, runs its own hand-over and its waits return; 30 forks. With
+// `queueMadeFirst` false the first fork may meet another thread making the
+// queue at its first hand-over.
+void forkRacingHandOvers(bool queueMadeFirst) {
+  EXPECT_SCENARIO_EXITS(
+      120,
+      {
+        if (queueMadeFirst) {
+          executeTaskLater(worker([] {}));
+          waitForQueuedTasks();
+        }
+        std::atomic<bool> stop{false};
+        std::vector<std::thread> feeders;
+        feeders.reserve(4);
+        for (int i = 0; i < 4; ++i) {
+          feeders.emplace_back([&stop] {
+            VLTaskGroup group;
+            while (!stop.load()) {
+              executeTaskLater(worker([] {}));
+              group.executeTaskLater(worker([] {}));
+            }
+          });
+        }
+        int good = 0;
+        for (int round = 0; round < 30; ++round) {
+          const pid_t child = fork();
+          if (child == 0) {
+            alarm(20);
+            std::atomic<int> ran{0};
+            VLTaskGroup group;
+            group.executeTaskLater(std::make_unique<testsupport::CountingWorker>(ran));
+            executeTaskLater(std::make_unique<testsupport::CountingWorker>(ran));
+            group.wait();
+            waitForQueuedTasks();
+            std::_Exit(ran.load() == 2 ? 0 : 1);
+          }
+          int status = 0;
+          if (child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0) {
+            ++good;
+          } else {
+            std::fprintf(stderr, "child %d: status %#x\n", round, static_cast<unsigned int>(status));
+          }
+        }
+        stop = true;
+        for (std::thread& feeder : feeders) {
+          feeder.join();
+        }
+        waitForQueuedTasks();
+        std::fprintf(stderr, "good children: %d\n", good);
+      },
+      "good children: 30");
+}
+
+TEST(VLTaskQueueEdgeCase, ForkRacingHandOversGivesTheChildAWorkingQueue) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "TSan does not follow threads started in a child of a multithreaded process";
+#elif defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "ASan's allocator lock may be held by another thread at fork(): the child's allocation hangs";
+#else
+  forkRacingHandOvers(true);
+#endif
+}
+
+// Fault, not fixed: fork() while another thread is inside the queue's first
+// use (its function-local static): the child's first hand-over waits forever
+// on the initialization guard of a thread it does not have (ASan: every run).
+TEST(VLTaskQueueEdgeCase, DISABLED_ForkRacingTheQueuesFirstUse) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "TSan does not follow threads started in a child of a multithreaded process";
+#else
+  forkRacingHandOvers(false);
+#endif
+}
+
+}  // namespace
