@@ -285,6 +285,9 @@ TEST(VLTaskQueue, FailedThreadLaunchLeavesTheWorkerQueuedForTheNextHandOver) {
 // Regression: a hand-over that arrives while the consumer finds the queue
 // empty must either be taken by that consumer or start a new one; if the
 // finding and the change of state were two steps, the worker would be stranded.
+// It also launches thousands of short-lived consumers: under winpthreads a
+// thread detached after it had ended could wipe the next one before it ran, and
+// the hand-overs behind it then waited forever for that consumer.
 TEST(VLTaskQueue, HandOverRacingTheEndingConsumerAlwaysRuns) {
   constexpr int kProducers = 4;
   constexpr int kRounds = 4000;
@@ -293,6 +296,7 @@ TEST(VLTaskQueue, HandOverRacingTheEndingConsumerAlwaysRuns) {
   std::atomic<int> consumerThreads{0};
   std::atomic<int> roundsDone{0};
   std::atomic<bool> failed{false};
+  std::atomic<int> producersDone{0};
   const auto stopAt = Clock::now() + kBudget;
 
   class CountingWorker : public VLIThreadWorker {
@@ -326,16 +330,28 @@ TEST(VLTaskQueue, HandOverRacingTheEndingConsumerAlwaysRuns) {
         // Waiting for the worker lets the queue run empty between rounds, so
         // that the next hand-over meets a consumer that is just ending.
         const auto deadline = Clock::now() + kDeadline;
-        while (!ran.load()) {
-          if (Clock::now() > deadline) {
-            failed.store(true);
-            return;
-          }
+        while (!ran.load() && Clock::now() <= deadline) {
           std::this_thread::yield();
+        }
+        if (!ran.load()) {
+          failed.store(true);
+          break;
         }
         roundsDone.fetch_add(1);
       }
+      producersDone.fetch_add(1);
     });
+  }
+  // A hand-over that never returns cannot be failed from here: the process
+  // ends with a message instead of blocking in the join.
+  const auto joinBy = Clock::now() + kBudget + 2 * kDeadline;
+  while (producersDone.load() < kProducers) {
+    if (Clock::now() > joinBy) {
+      std::fprintf(stderr, "HandOverRacingTheEndingConsumerAlwaysRuns: a hand-over never returned\n");
+      std::fflush(stderr);
+      std::_Exit(1);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   for (std::thread& producer : producers) {
     producer.join();
