@@ -367,6 +367,88 @@ TEST(VLTaskQueue, HandOverRacingTheEndingConsumerAlwaysRuns) {
   std::printf("%d rounds, %d consumer threads\n", roundsDone.load(), consumerThreads.load());
 }
 
+#if defined(_WIN32)
+// Regression: winpthreads gives the record of a thread that is detached after
+// it has ended back for reuse while that thread's exit callback still uses it;
+// the callback then wipes the next thread's record, and that thread ends
+// without running. Here the first consumer ends inside its launch, and its exit
+// is held at the loader lock until the next consumer has been launched.
+namespace endedbeforedetach {
+using LoaderLock = LONG(NTAPI*)(ULONG, ULONG*, ULONG_PTR*);
+using LoaderUnlock = LONG(NTAPI*)(ULONG, ULONG_PTR);
+std::atomic<bool> g_firstRan{false};
+std::atomic<bool> g_locked{false};
+ULONG_PTR g_cookie = 0;
+
+// In the first launch: once its consumer runs the worker, the loader lock is
+// taken, so that the consumer, which then finds the queue empty and ends, stops
+// in its exit.
+void holdTheEndingConsumer() {
+  testsupport::g_afterLaunch.store(nullptr);
+  const auto deadline = Clock::now() + kDeadline;
+  while (!g_firstRan.load() && Clock::now() < deadline) {
+    std::this_thread::yield();
+  }
+  const auto lock = reinterpret_cast<LoaderLock>(
+      reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "LdrLockLoaderLock")));
+  g_locked.store(lock(0, nullptr, &g_cookie) == 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // lets the consumer reach its exit
+}
+
+// The first worker: lets the launch take the loader lock before its thread ends.
+class FirstWorker : public VLIThreadWorker {
+ public:
+  void start() override {
+    g_firstRan.store(true);
+    const auto deadline = Clock::now() + kDeadline;
+    while (!g_locked.load() && Clock::now() < deadline) {
+      std::this_thread::yield();
+    }
+  }
+  void stop() override {}
+};
+}  // namespace endedbeforedetach
+
+TEST(VLTaskQueueWindows, ConsumerEndingBeforeItsLaunchReturnsLeavesTheNextConsumerIntact) {
+  using namespace endedbeforedetach;
+  using Orvane::Vistrel::Utility::Threading::waitForQueuedTasks;
+  if (!testsupport::launchSeamInstalled()) {
+    GTEST_SKIP() << "no launch can be intercepted in this process";
+  }
+  waitForQueuedTasks();  // the next hand-over launches a consumer
+  g_firstRan.store(false);
+  g_locked.store(false);
+  class FlagWorker : public VLIThreadWorker {
+   public:
+    explicit FlagWorker(std::atomic<bool>& ran) : m_ran(ran) {}
+    void start() override { m_ran.store(true); }
+    void stop() override {}
+
+   private:
+    std::atomic<bool>& m_ran;
+  };
+  static std::atomic<bool> secondRan{false};  // outlives the test: a worker that never ran keeps it
+  secondRan.store(false);
+  testsupport::g_afterLaunch.store(&holdTheEndingConsumer);
+  executeTaskLater(std::make_unique<FirstWorker>());
+  // The first consumer has ended; this hand-over launches the next one.
+  executeTaskLater(std::make_unique<FlagWorker>(secondRan));
+  const auto unlock = reinterpret_cast<LoaderUnlock>(
+      reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "LdrUnlockLoaderLock")));
+  testsupport::g_afterLaunch.store(nullptr);
+  if (g_locked.load()) {
+    unlock(0, g_cookie);
+  }
+  const auto deadline = Clock::now() + kDeadline;
+  while (!secondRan.load() && Clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_TRUE(g_firstRan.load());
+  ASSERT_TRUE(secondRan.load()) << "the consumer launched after the ended one never ran";
+  waitForQueuedTasks();
+}
+#endif
+
 }  // namespace
 
 namespace {
