@@ -30,7 +30,6 @@
 #include <stdexcept>
 #include <string>
 #include <system_error>
-#include <thread>
 #include <typeinfo>
 #include <utility>
 #include <vector>
@@ -268,6 +267,39 @@ std::uint64_t& pendingOf(TaskQueue& queue, Group& group) noexcept {
 
 void consumerMain(std::uint64_t generation);
 
+// The consumer thread's entry; `cell` is its generation, on the heap.
+void* consumerEntry(void* cell) {
+  const std::uint64_t generation = *static_cast<std::uint64_t*>(cell);
+  delete static_cast<std::uint64_t*>(cell);
+  consumerMain(generation);
+  return nullptr;
+}
+
+// Starts a consumer thread that is detached from its creation on, so that
+// there is no moment when it has ended and is not yet detached. winpthreads
+// (MinGW-w64) gives the record of a thread that detach() finds ended back
+// for reuse while the ending thread's exit callback still uses it; the
+// callback then wipes the record of the next thread created, which ends
+// without running its function (the queue then waits for a consumer that
+// never comes). Failure: std::system_error or std::bad_alloc.
+void startConsumerThread(std::uint64_t generation) {
+  auto cell = std::make_unique<std::uint64_t>(generation);
+  pthread_attr_t attributes{};
+  int error = pthread_attr_init(&attributes);
+  if (error == 0) {
+    error = pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+    if (error == 0) {
+      pthread_t thread{};
+      error = pthread_create(&thread, &attributes, &consumerEntry, cell.get());
+    }
+    pthread_attr_destroy(&attributes);
+  }
+  if (error != 0) {
+    throw std::system_error(error, std::generic_category(), "executeTaskLater: cannot start the background thread");
+  }
+  static_cast<void>(cell.release());  // the thread's now
+}
+
 // Under the lock, with work queued and no consumer: launches one. The lock
 // is released while the thread is created. Failure: std::system_error or
 // std::bad_alloc, with the work still queued and no consumer.
@@ -280,7 +312,7 @@ void launchConsumer(TaskQueue& queue, std::unique_lock<std::mutex>& lock) {
     // Before any worker can run a parallel loop: see loadTaskLibraryFully().
     detail::loadTaskLibraryFully();
     // Detached: nobody ever joins a consumer.
-    std::thread(&consumerMain, generation).detach();
+    startConsumerThread(generation);
   } catch (...) {
     lock.lock();
     if (queue.generation == generation) {

@@ -285,6 +285,9 @@ TEST(VLTaskQueue, FailedThreadLaunchLeavesTheWorkerQueuedForTheNextHandOver) {
 // Regression: a hand-over that arrives while the consumer finds the queue
 // empty must either be taken by that consumer or start a new one; if the
 // finding and the change of state were two steps, the worker would be stranded.
+// It also launches thousands of short-lived consumers: under winpthreads a
+// thread detached after it had ended could wipe the next one before it ran, and
+// the hand-overs behind it then waited forever for that consumer.
 TEST(VLTaskQueue, HandOverRacingTheEndingConsumerAlwaysRuns) {
   constexpr int kProducers = 4;
   constexpr int kRounds = 4000;
@@ -293,6 +296,7 @@ TEST(VLTaskQueue, HandOverRacingTheEndingConsumerAlwaysRuns) {
   std::atomic<int> consumerThreads{0};
   std::atomic<int> roundsDone{0};
   std::atomic<bool> failed{false};
+  std::atomic<int> producersDone{0};
   const auto stopAt = Clock::now() + kBudget;
 
   class CountingWorker : public VLIThreadWorker {
@@ -326,16 +330,28 @@ TEST(VLTaskQueue, HandOverRacingTheEndingConsumerAlwaysRuns) {
         // Waiting for the worker lets the queue run empty between rounds, so
         // that the next hand-over meets a consumer that is just ending.
         const auto deadline = Clock::now() + kDeadline;
-        while (!ran.load()) {
-          if (Clock::now() > deadline) {
-            failed.store(true);
-            return;
-          }
+        while (!ran.load() && Clock::now() <= deadline) {
           std::this_thread::yield();
+        }
+        if (!ran.load()) {
+          failed.store(true);
+          break;
         }
         roundsDone.fetch_add(1);
       }
+      producersDone.fetch_add(1);
     });
+  }
+  // A hand-over that never returns cannot be failed from here: the process
+  // ends with a message instead of blocking in the join.
+  const auto joinBy = Clock::now() + kBudget + 2 * kDeadline;
+  while (producersDone.load() < kProducers) {
+    if (Clock::now() > joinBy) {
+      std::fprintf(stderr, "HandOverRacingTheEndingConsumerAlwaysRuns: a hand-over never returned\n");
+      std::fflush(stderr);
+      std::_Exit(1);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   for (std::thread& producer : producers) {
     producer.join();
@@ -350,6 +366,88 @@ TEST(VLTaskQueue, HandOverRacingTheEndingConsumerAlwaysRuns) {
   EXPECT_GT(consumerThreads.load(), 1) << "the queue never ran empty between rounds";
   std::printf("%d rounds, %d consumer threads\n", roundsDone.load(), consumerThreads.load());
 }
+
+#if defined(_WIN32)
+// Regression: winpthreads gives the record of a thread that is detached after
+// it has ended back for reuse while that thread's exit callback still uses it;
+// the callback then wipes the next thread's record, and that thread ends
+// without running. Here the first consumer ends inside its launch, and its exit
+// is held at the loader lock until the next consumer has been launched.
+namespace endedbeforedetach {
+using LoaderLock = LONG(NTAPI*)(ULONG, ULONG*, ULONG_PTR*);
+using LoaderUnlock = LONG(NTAPI*)(ULONG, ULONG_PTR);
+std::atomic<bool> g_firstRan{false};
+std::atomic<bool> g_locked{false};
+ULONG_PTR g_cookie = 0;
+
+// In the first launch: once its consumer runs the worker, the loader lock is
+// taken, so that the consumer, which then finds the queue empty and ends, stops
+// in its exit.
+void holdTheEndingConsumer() {
+  testsupport::g_afterLaunch.store(nullptr);
+  const auto deadline = Clock::now() + kDeadline;
+  while (!g_firstRan.load() && Clock::now() < deadline) {
+    std::this_thread::yield();
+  }
+  const auto lock = reinterpret_cast<LoaderLock>(
+      reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "LdrLockLoaderLock")));
+  g_locked.store(lock(0, nullptr, &g_cookie) == 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // lets the consumer reach its exit
+}
+
+// The first worker: lets the launch take the loader lock before its thread ends.
+class FirstWorker : public VLIThreadWorker {
+ public:
+  void start() override {
+    g_firstRan.store(true);
+    const auto deadline = Clock::now() + kDeadline;
+    while (!g_locked.load() && Clock::now() < deadline) {
+      std::this_thread::yield();
+    }
+  }
+  void stop() override {}
+};
+}  // namespace endedbeforedetach
+
+TEST(VLTaskQueueWindows, ConsumerEndingBeforeItsLaunchReturnsLeavesTheNextConsumerIntact) {
+  using namespace endedbeforedetach;
+  using Orvane::Vistrel::Utility::Threading::waitForQueuedTasks;
+  if (!testsupport::launchSeamInstalled()) {
+    GTEST_SKIP() << "no launch can be intercepted in this process";
+  }
+  waitForQueuedTasks();  // the next hand-over launches a consumer
+  g_firstRan.store(false);
+  g_locked.store(false);
+  class FlagWorker : public VLIThreadWorker {
+   public:
+    explicit FlagWorker(std::atomic<bool>& ran) : m_ran(ran) {}
+    void start() override { m_ran.store(true); }
+    void stop() override {}
+
+   private:
+    std::atomic<bool>& m_ran;
+  };
+  static std::atomic<bool> secondRan{false};  // outlives the test: a worker that never ran keeps it
+  secondRan.store(false);
+  testsupport::g_afterLaunch.store(&holdTheEndingConsumer);
+  executeTaskLater(std::make_unique<FirstWorker>());
+  // The first consumer has ended; this hand-over launches the next one.
+  executeTaskLater(std::make_unique<FlagWorker>(secondRan));
+  const auto unlock = reinterpret_cast<LoaderUnlock>(
+      reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "LdrUnlockLoaderLock")));
+  testsupport::g_afterLaunch.store(nullptr);
+  if (g_locked.load()) {
+    unlock(0, g_cookie);
+  }
+  const auto deadline = Clock::now() + kDeadline;
+  while (!secondRan.load() && Clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_TRUE(g_firstRan.load());
+  ASSERT_TRUE(secondRan.load()) << "the consumer launched after the ended one never ran";
+  waitForQueuedTasks();
+}
+#endif
 
 }  // namespace
 

@@ -28,6 +28,8 @@ namespace testsupport {
 inline std::atomic<int> g_failingLaunches{0};
 // While true every launch fails, as in a process that is out of threads.
 inline std::atomic<bool> g_refuseLaunches{false};
+// Called by a launch that succeeded, before it returns to the launcher.
+inline std::atomic<void (*)()> g_afterLaunch{nullptr};
 
 namespace launchseam {
 
@@ -48,7 +50,11 @@ inline int create(pthread_t* thread, const pthread_attr_t* attributes, void* (*r
       return EAGAIN;
     }
   }
-  return realCreate()(thread, attributes, routine, argument);
+  const int result = realCreate()(thread, attributes, routine, argument);
+  if (void (*const after)() = g_afterLaunch.load(); result == 0 && after != nullptr) {
+    after();
+  }
+  return result;
 }
 
 // Points the module's import slots of pthread_create at create(); returns
