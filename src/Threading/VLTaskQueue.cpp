@@ -18,6 +18,14 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#if defined(__SANITIZE_ADDRESS__) && defined(__linux__)
+#include <sys/syscall.h>
+
+#include <cerrno>
+#include <ctime>
+#define ORVVL_AWAIT_ENDING_CONSUMERS 1
+#endif
+
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
@@ -223,7 +231,41 @@ pthread_key_t g_consumerThreadEndKey;
 bool g_consumerThreadEndKeyMade = false;          // written once, before any consumer exists
 thread_local std::uint64_t t_consumerGeneration;  // trivial: no registration
 
+#if defined(ORVVL_AWAIT_ENDING_CONSUMERS)
+// LeakSanitizer's check at exit reads every thread it knows of; a consumer
+// thread still in glibc's thread teardown then crashes its tracer. So, in
+// such builds only, the exit drain also waits (bounded) until the consumers
+// that ended last are gone from the kernel.
+constexpr std::size_t kEndingConsumers = 8;
+std::atomic<long> g_endingConsumers[kEndingConsumers];
+std::atomic<std::size_t> g_nextEndingConsumer{0};
+
+void noteEndingConsumer() noexcept {
+  const std::size_t slot = g_nextEndingConsumer.fetch_add(1) % kEndingConsumers;
+  g_endingConsumers[slot].store(syscall(SYS_gettid));
+}
+
+void awaitEndingConsumers() noexcept {
+  const long self = syscall(SYS_gettid);
+  int budgetMs = 1000;
+  for (auto& slot : g_endingConsumers) {
+    const long tid = slot.load();
+    if (tid == 0 || tid == self) {
+      continue;
+    }
+    while (budgetMs > 0 && (syscall(SYS_tgkill, getpid(), tid, 0) == 0 || errno != ESRCH)) {
+      const timespec pause{0, 1000000};
+      nanosleep(&pause, nullptr);
+      --budgetMs;
+    }
+  }
+}
+#endif
+
 void consumerThreadEnded(void* /*marker*/) noexcept {
+#if defined(ORVVL_AWAIT_ENDING_CONSUMERS)
+  noteEndingConsumer();
+#endif
   ConsumerThreadEnd threadEnd;
   threadEnd.generation = t_consumerGeneration;
   threadEnd.armed = true;
@@ -267,8 +309,9 @@ std::uint64_t& pendingOf(TaskQueue& queue, Group& group) noexcept {
 
 void consumerMain(std::uint64_t generation);
 
-// The consumer thread's entry; `cell` is its generation, on the heap.
-void* consumerEntry(void* cell) {
+// The consumer thread's entry; `cell` is its generation, on the heap. It
+// carries consumerMain's attribute too, since consumerMain is inlined here.
+__attribute__((no_sanitize("null"))) void* consumerEntry(void* cell) {
   const std::uint64_t generation = *static_cast<std::uint64_t*>(cell);
   delete static_cast<std::uint64_t*>(cell);
   consumerMain(generation);
@@ -526,6 +569,10 @@ void drainAtExit() noexcept {
     }
     waitUntil(
         *queue, lock, [queue] { return queue->tasks.empty() && queue->liveThreads == 0; }, "exit");
+#if defined(ORVVL_AWAIT_ENDING_CONSUMERS)
+    lock.unlock();
+    awaitEndingConsumers();
+#endif
   } catch (const std::exception& error) {
     report("Error --> executeTaskLater: the queue could not be drained at exit: ", error.what());
   }
