@@ -210,7 +210,9 @@ TEST(VLTaskQueueEdgeCaseHost, DISABLED_GroupWaitInAConstructorUnderDlopen) {
 }
 
 // A worker closes its own plug-in's last handle from inside start(), then
-// hands over a follow-up: both see the plug-in's statics intact.
+// hands over a follow-up: both see the plug-in's statics intact. The worker
+// waits until the host has returned from the plug-in's function: closing the
+// last handle while a thread still runs the plug-in's code is the host's fault.
 TEST(VLTaskQueueEdgeCaseHost, WorkerClosingItsOwnPluginsLastHandle) {
   ORVVL_SKIP_RELOAD_UNDER_TSAN();
   EXPECT_SCENARIO_EXITS(
@@ -218,8 +220,10 @@ TEST(VLTaskQueueEdgeCaseHost, WorkerClosingItsOwnPluginsLastHandle) {
       {
         for (const bool grouped : {false, true}) {
           g_reports = 0;
+          g_mayRun = false;
           void* const plugin = openPlugin();
-          entry<HandOverChecked>(plugin, "handOverChecked")(nullptr, &check, plugin, nullptr, grouped);
+          entry<HandOverChecked>(plugin, "handOverChecked")(&mayRun, &check, plugin, nullptr, grouped);
+          g_mayRun = true;
           waitOrExit([] { return g_reports.load() == 2; }, "the reports");
           waitOrExit([] { return !loaded(); }, "unload");
         }
