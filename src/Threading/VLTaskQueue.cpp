@@ -569,15 +569,26 @@ struct FinalDrain {
   FinalDrain& operator=(const FinalDrain&) = delete;
 } g_finalDrain;
 
+// Serializes making the queue; the fork handlers hold it across fork(), so
+// a child never meets the queue half made. Constant-initialized: usable at
+// load, before any constructor of this library has run.
+std::mutex g_makeMutex;
+
 #if !defined(_WIN32)
 void prepareFork() noexcept {
+  g_makeMutex.lock();
   detail::lockModulePins();
-  g_taskQueue.load()->mutex.lock();
+  if (TaskQueue* const queue = g_taskQueue.load()) {
+    queue->mutex.lock();
+  }
 }
 
 void parentAfterFork() noexcept {
-  g_taskQueue.load()->mutex.unlock();
+  if (TaskQueue* const queue = g_taskQueue.load()) {
+    queue->mutex.unlock();
+  }
   detail::unlockModulePins();
+  g_makeMutex.unlock();
 }
 
 // The parent's queued workers, one fork after another; never run, destroyed
@@ -591,8 +602,7 @@ SetAside* g_setAside = nullptr;
 
 // The child has only the forking thread: no consumer, no waiter, and the
 // parent's work is not the child's.
-void childAfterFork() noexcept {
-  TaskQueue& queue = *g_taskQueue.load();
+void resetQueueInChild(TaskQueue& queue) noexcept {
   auto* const node = new (std::nothrow) SetAside;
   if (node != nullptr) {
     node->tasks.swap(queue.tasks);
@@ -612,30 +622,49 @@ void childAfterFork() noexcept {
   new (&queue.changed) std::condition_variable;
   t_role = ThreadRole{false, false, t_role.mainChecked, nullptr};
   queue.mutex.unlock();
-  detail::unlockModulePins();
 }
+
+void childAfterFork() noexcept {
+  if (TaskQueue* const queue = g_taskQueue.load()) {
+    resetQueueInChild(*queue);
+  }
+  detail::unlockModulePins();
+  g_makeMutex.unlock();
+}
+
+// Registered when this library is loaded, so that no fork() can come between
+// a thread's first hand-over and the handlers that cope with it.
+const bool g_forkHandlersRegistered = pthread_atfork(&prepareFork, &parentAfterFork, &childAfterFork) == 0;
 #endif
 
-TaskQueue* makeTaskQueue() {
+// The queue, made by the first hand-over; once published through
+// g_taskQueue, never destroyed. Failure: std::bad_alloc.
+TaskQueue& makeTaskQueue() {
+  auto fresh = std::make_unique<TaskQueue>();  // allocated before the lock the fork handlers take
+  const std::lock_guard<std::mutex> lock(g_makeMutex);
+  if (TaskQueue* const made = g_taskQueue.load(std::memory_order_acquire)) {
+    return *made;  // another thread was first; `fresh` goes
+  }
   detail::initModulePins();
-  auto* const queue = new TaskQueue;
 #if !defined(_WIN32)
   g_consumerThreadEndKeyMade = pthread_key_create(&g_consumerThreadEndKey, &consumerThreadEnded) == 0;
-  if (pthread_atfork(&prepareFork, &parentAfterFork, &childAfterFork) != 0) {
+  if (!g_forkHandlersRegistered) {
     report("Error --> executeTaskLater: ", "cannot register the fork handlers; the queue will not run in a child");
   }
+#endif
+  TaskQueue* const queue = fresh.release();
+  g_taskQueue.store(queue, std::memory_order_release);
+#if !defined(_WIN32)
   // Registered now: it runs before every static object made before this
   // first hand-over is destroyed.
   std::atexit(&drainAtExitHandler);
 #endif
-  g_taskQueue.store(queue, std::memory_order_release);
-  return queue;
+  return *queue;
 }
 
-// The queue, made at the first call. Failure: std::bad_alloc.
 TaskQueue& taskQueue() {
-  static TaskQueue* const queue = makeTaskQueue();
-  return *queue;
+  TaskQueue* const queue = g_taskQueue.load(std::memory_order_acquire);
+  return queue != nullptr ? *queue : makeTaskQueue();
 }
 
 // The queue takes no hand-over once the last drain at exit has run.
