@@ -6,6 +6,7 @@
 #include <Utility/Threading/VLThread.h>
 
 #include "Threading/detail/CacheLine.h"
+#include "Threading/detail/CancellationOff.h"
 #include "Threading/detail/HandOver.h"
 #include "Threading/detail/LibraryLifetime.h"
 #include "Threading/detail/ModulePins.h"
@@ -47,31 +48,7 @@ struct detail::TaskGroupRecord {
 
 namespace {
 
-#if defined(_WIN32)
-// winpthreads has no cancellation that unwinds: nothing to switch off. (Not
-// trivial, so that its scoped objects count as used.)
-class CancellationOff {
- public:
-  CancellationOff() noexcept {}
-  ~CancellationOff() {}
-  CancellationOff(const CancellationOff&) = delete;
-  CancellationOff& operator=(const CancellationOff&) = delete;
-};
-#else
-// Cancellation off in a noexcept function that may reach a cancellation
-// point (a write to the log, a wait at exit): there, cancellation would end
-// in std::terminate.
-class CancellationOff {
- public:
-  CancellationOff() noexcept { pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &m_previous); }
-  ~CancellationOff() { pthread_setcancelstate(m_previous, nullptr); }
-  CancellationOff(const CancellationOff&) = delete;
-  CancellationOff& operator=(const CancellationOff&) = delete;
-
- private:
-  int m_previous = PTHREAD_CANCEL_ENABLE;
-};
-#endif
+using detail::CancellationOff;
 
 void report(const char* prefix, const char* what) noexcept {
   const CancellationOff noCancel;
