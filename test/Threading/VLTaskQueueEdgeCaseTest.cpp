@@ -325,6 +325,8 @@ void forkRacingHandOvers(bool queueMadeFirst) {
 TEST(VLTaskQueueEdgeCase, ForkRacingHandOversGivesTheChildAWorkingQueue) {
 #if defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "TSan does not follow threads started in a child of a multithreaded process";
+#elif defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "ASan's allocator lock may be held by another thread at fork(): the child's allocation hangs";
 #else
   forkRacingHandOvers(true);
 #endif
@@ -336,6 +338,8 @@ TEST(VLTaskQueueEdgeCase, ForkRacingHandOversGivesTheChildAWorkingQueue) {
 TEST(VLTaskQueueEdgeCase, ForkRacingTheQueuesFirstUse) {
 #if defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "TSan does not follow threads started in a child of a multithreaded process";
+#elif defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "ASan's allocator lock may be held by another thread at fork(): the child's allocation hangs";
 #else
   forkRacingHandOvers(false);
 #endif
