@@ -244,8 +244,10 @@ std::uint64_t& pendingOf(TaskQueue& queue, Group& group) noexcept {
 
 void consumerMain(std::uint64_t generation);
 
-// The consumer thread's entry; `cell` is its generation, on the heap.
-void* consumerEntry(void* cell) {
+// The consumer thread's entry; `cell` is its generation, on the heap. As
+// consumerMain, which may be inlined here, it binds no object in its
+// forced-unwinding handler (see runFront).
+__attribute__((no_sanitize("null"))) void* consumerEntry(void* cell) {
   const std::uint64_t generation = *static_cast<std::uint64_t*>(cell);
   delete static_cast<std::uint64_t*>(cell);
   consumerMain(generation);
