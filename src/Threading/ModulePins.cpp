@@ -1,5 +1,7 @@
 #include "Threading/detail/ModulePins.h"
 
+#include "Threading/detail/CancellationOff.h"
+
 #if defined(_WIN32)
 #ifndef NOMINMAX
 #define NOMINMAX
@@ -84,19 +86,6 @@ bool findModule(const void* address, FoundModule& found) noexcept {
 void closeModule(void* handle) noexcept { ::FreeLibrary(static_cast<HMODULE>(handle)); }
 
 #else
-
-// Cancellation off around calls that may reach a cancellation point (a
-// module's destructors) from a noexcept function.
-class CancellationOff {
- public:
-  CancellationOff() noexcept { pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &m_previous); }
-  ~CancellationOff() { pthread_setcancelstate(m_previous, nullptr); }
-  CancellationOff(const CancellationOff&) = delete;
-  CancellationOff& operator=(const CancellationOff&) = delete;
-
- private:
-  int m_previous = PTHREAD_CANCEL_ENABLE;
-};
 
 struct Search {
   const void* address = nullptr;

@@ -6,6 +6,7 @@
 #include <Utility/Threading/VLThread.h>
 
 #include "Threading/detail/CacheLine.h"
+#include "Threading/detail/CancellationOff.h"
 #include "Threading/detail/HandOver.h"
 #include "Threading/detail/LibraryLifetime.h"
 #include "Threading/detail/ModulePins.h"
@@ -55,31 +56,7 @@ struct detail::TaskGroupRecord {
 
 namespace {
 
-#if defined(_WIN32)
-// winpthreads has no cancellation that unwinds: nothing to switch off. (Not
-// trivial, so that its scoped objects count as used.)
-class CancellationOff {
- public:
-  CancellationOff() noexcept {}
-  ~CancellationOff() {}
-  CancellationOff(const CancellationOff&) = delete;
-  CancellationOff& operator=(const CancellationOff&) = delete;
-};
-#else
-// Cancellation off in a noexcept function that may reach a cancellation
-// point (a write to the log, a wait at exit): there, cancellation would end
-// in std::terminate.
-class CancellationOff {
- public:
-  CancellationOff() noexcept { pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &m_previous); }
-  ~CancellationOff() { pthread_setcancelstate(m_previous, nullptr); }
-  CancellationOff(const CancellationOff&) = delete;
-  CancellationOff& operator=(const CancellationOff&) = delete;
-
- private:
-  int m_previous = PTHREAD_CANCEL_ENABLE;
-};
-#endif
+using detail::CancellationOff;
 
 void report(const char* prefix, const char* what) noexcept {
   const CancellationOff noCancel;
@@ -309,8 +286,9 @@ std::uint64_t& pendingOf(TaskQueue& queue, Group& group) noexcept {
 
 void consumerMain(std::uint64_t generation);
 
-// The consumer thread's entry; `cell` is its generation, on the heap. It
-// carries consumerMain's attribute too, since consumerMain is inlined here.
+// The consumer thread's entry; `cell` is its generation, on the heap. As
+// consumerMain, which may be inlined here, it binds no object in its
+// forced-unwinding handler (see runFront).
 __attribute__((no_sanitize("null"))) void* consumerEntry(void* cell) {
   const std::uint64_t generation = *static_cast<std::uint64_t*>(cell);
   delete static_cast<std::uint64_t*>(cell);
@@ -616,15 +594,26 @@ struct FinalDrain {
   FinalDrain& operator=(const FinalDrain&) = delete;
 } g_finalDrain;
 
+// Serializes making the queue; the fork handlers hold it across fork(), so
+// a child never meets the queue half made. Constant-initialized: usable at
+// load, before any constructor of this library has run.
+std::mutex g_makeMutex;
+
 #if !defined(_WIN32)
 void prepareFork() noexcept {
+  g_makeMutex.lock();
   detail::lockModulePins();
-  g_taskQueue.load()->mutex.lock();
+  if (TaskQueue* const queue = g_taskQueue.load()) {
+    queue->mutex.lock();
+  }
 }
 
 void parentAfterFork() noexcept {
-  g_taskQueue.load()->mutex.unlock();
+  if (TaskQueue* const queue = g_taskQueue.load()) {
+    queue->mutex.unlock();
+  }
   detail::unlockModulePins();
+  g_makeMutex.unlock();
 }
 
 // The parent's queued workers, one fork after another; never run, destroyed
@@ -638,8 +627,7 @@ SetAside* g_setAside = nullptr;
 
 // The child has only the forking thread: no consumer, no waiter, and the
 // parent's work is not the child's.
-void childAfterFork() noexcept {
-  TaskQueue& queue = *g_taskQueue.load();
+void resetQueueInChild(TaskQueue& queue) noexcept {
   auto* const node = new (std::nothrow) SetAside;
   if (node != nullptr) {
     node->tasks.swap(queue.tasks);
@@ -659,30 +647,49 @@ void childAfterFork() noexcept {
   new (&queue.changed) std::condition_variable;
   t_role = ThreadRole{false, false, t_role.mainChecked, nullptr};
   queue.mutex.unlock();
-  detail::unlockModulePins();
 }
+
+void childAfterFork() noexcept {
+  if (TaskQueue* const queue = g_taskQueue.load()) {
+    resetQueueInChild(*queue);
+  }
+  detail::unlockModulePins();
+  g_makeMutex.unlock();
+}
+
+// Registered when this library is loaded, so that no fork() can come between
+// a thread's first hand-over and the handlers that cope with it.
+const bool g_forkHandlersRegistered = pthread_atfork(&prepareFork, &parentAfterFork, &childAfterFork) == 0;
 #endif
 
-TaskQueue* makeTaskQueue() {
+// The queue, made by the first hand-over; once published through
+// g_taskQueue, never destroyed. Failure: std::bad_alloc.
+TaskQueue& makeTaskQueue() {
+  auto fresh = std::make_unique<TaskQueue>();  // allocated before the lock the fork handlers take
+  const std::lock_guard<std::mutex> lock(g_makeMutex);
+  if (TaskQueue* const made = g_taskQueue.load(std::memory_order_acquire)) {
+    return *made;  // another thread was first; `fresh` goes
+  }
   detail::initModulePins();
-  auto* const queue = new TaskQueue;
 #if !defined(_WIN32)
   g_consumerThreadEndKeyMade = pthread_key_create(&g_consumerThreadEndKey, &consumerThreadEnded) == 0;
-  if (pthread_atfork(&prepareFork, &parentAfterFork, &childAfterFork) != 0) {
+  if (!g_forkHandlersRegistered) {
     report("Error --> executeTaskLater: ", "cannot register the fork handlers; the queue will not run in a child");
   }
+#endif
+  TaskQueue* const queue = fresh.release();
+  g_taskQueue.store(queue, std::memory_order_release);
+#if !defined(_WIN32)
   // Registered now: it runs before every static object made before this
   // first hand-over is destroyed.
   std::atexit(&drainAtExitHandler);
 #endif
-  g_taskQueue.store(queue, std::memory_order_release);
-  return queue;
+  return *queue;
 }
 
-// The queue, made at the first call. Failure: std::bad_alloc.
 TaskQueue& taskQueue() {
-  static TaskQueue* const queue = makeTaskQueue();
-  return *queue;
+  TaskQueue* const queue = g_taskQueue.load(std::memory_order_acquire);
+  return queue != nullptr ? *queue : makeTaskQueue();
 }
 
 // The queue takes no hand-over once the last drain at exit has run.

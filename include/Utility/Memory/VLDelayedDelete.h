@@ -35,7 +35,9 @@ class ORVVL_UTILITY_EXPORT IVLDeleteOperation {
 // Lifetime: takes ownership; `operation` is empty on return. The module
 // holding the calling code and the module of the operation's type stay
 // loaded until the operation has been deleted, as for executeTaskLater();
-// an operation may close the last handle of its own plug-in.
+// an operation may close the last handle of its own plug-in. A module being
+// unloaded (its static destructors running) cannot be kept loaded: it must
+// not hand an operation over then.
 // Exit, thread end and fork(): as for executeTaskLater(): return from main()
 // or exit() first performs what is queued (not on Windows, where process exit
 // neither performs nor deletes a queued operation: wait before main()

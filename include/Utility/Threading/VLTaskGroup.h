@@ -25,7 +25,11 @@ struct TaskGroupRecord;
 // host or of other groups is not waited for, except as far as it is queued
 // ahead of the group's (the queue runs everything in hand-over order).
 //
-// Thread safety: any thread may hand over and wait, several at once.
+// Thread safety: any thread may hand over and wait, several at once. A
+// plug-in must not hand over through its group from its own static
+// destructors or while it is being unloaded (it cannot be kept loaded then),
+// and a group with work must not be destroyed under the dynamic loader's lock
+// (see wait()).
 // Lifetime: not copyable. The destructor waits as wait() does (the orderly
 // shutdown); on the queue's own thread inside a worker it cannot, and the
 // group's queued work then still runs later.
@@ -51,8 +55,11 @@ class ORVVL_UTILITY_EXPORT VLTaskGroup {
   // there is work to wait for (it is queued behind the caller); outside a
   // worker (a plug-in's static destructor run by the queue's release of that
   // plug-in) it runs the queued workers itself, in order, until the group's
-  // are done. Failure: std::system_error or std::bad_alloc from starting the
-  // queue's thread, as waitForQueuedTasks().
+  // are done. Never under the dynamic loader's lock (a constructor or static
+  // destructor that dlopen() or dlclose() runs): the queue's thread releases
+  // modules with dlclose(), and the wait may never end. Failure:
+  // std::system_error or std::bad_alloc from starting the queue's thread, as
+  // waitForQueuedTasks().
   void wait();
 
  private:

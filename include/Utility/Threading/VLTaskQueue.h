@@ -48,6 +48,14 @@ namespace Orvane::Vistrel::Utility::Threading {
 // neither run nor deleted, and a running one is cut off.
 // Orderly shutdown, on every platform: waitForQueuedTasks() before the
 // program or plug-in ends.
+// Plug-ins: each hand-over keeps the module of the calling code and of the
+// worker's type loaded until the worker is deleted; the last release unloads
+// a closed plug-in on the background thread, which then runs its static
+// destructors. So those destructors must not wait for a thread that waits for
+// the queue, and a module must not hand over from its own static destructors
+// or while it is being unloaded (it cannot be kept loaded then). No wait of
+// the queue (waitForQueuedTasks(), a group's wait()) may run under the dynamic
+// loader's lock (a constructor or destructor that dlopen() or dlclose() runs).
 // fork(): the child starts with an empty queue and no background thread; the
 // workers the parent had queued or running are neither run nor deleted there.
 // Failure: throws std::invalid_argument for an empty `worker` and queues
@@ -64,7 +72,8 @@ ORVVL_UTILITY_EXPORT void executeTaskLater(std::unique_ptr<VLIThreadWorker>&& wo
 // run and been deleted; workers handed over later are not waited for. Returns
 // at once when the queue is idle. It changes nothing of the hand-over.
 //
-// Thread safety: may be called from any thread, by several at once.
+// Thread safety: may be called from any thread, by several at once; never
+// under the dynamic loader's lock (see executeTaskLater()).
 // Failure: throws std::logic_error when called from a worker running on the
 // queue's own thread, which would wait for itself. If queued work has no
 // background thread (an earlier launch failed), it starts one and lets that
