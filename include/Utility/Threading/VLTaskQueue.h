@@ -1,6 +1,7 @@
 // executeTaskLater: hands a worker to the library's one background queue,
 // which runs the queued workers later, one at a time and in hand-over order,
-// on a thread of its own.
+// on a thread of its own. A plug-in reaches for VLTaskGroup (VLTaskGroup.h)
+// to wait for just its own work. docs/lifecycle.md is the queue's lifecycle.
 #ifndef ORVVL_UTILITY_THREADING_VLTASKQUEUE_H
 #define ORVVL_UTILITY_THREADING_VLTASKQUEUE_H
 
@@ -22,44 +23,35 @@ namespace Orvane::Vistrel::Utility::Threading {
 // it finds the queue empty, and the next hand-over starts a new one.
 //
 // Thread safety: may be called from any thread, also from a worker running on
-// the background thread (that worker's hand-over runs after it has returned)
-// and from a thread_local destructor of the background thread. Workers never
-// overlap, so a slow worker delays every later one.
-// Lifetime: takes ownership; `worker` is left empty once it is queued.
+// the background thread (that worker's hand-over runs after it has returned;
+// it joins the running worker's VLTaskGroup, if any) and from a thread_local
+// destructor of the background thread. Workers never overlap, so a slow
+// worker delays every later one.
+// Lifetime: takes ownership; `worker` is left empty once it is queued. The
+// module holding the calling code and the module of the worker's type stay
+// loaded until the worker has been deleted: dlclose()/FreeLibrary() of a
+// plug-in with work queued returns at once, and the plug-in, its static
+// objects intact, is unloaded after its work, on the background thread. The
+// library itself stays loaded for the rest of the process once the queue
+// has been used. A plug-in's orderly shutdown is a VLTaskGroup's wait().
+// Exit: return from main() or exit() first runs what is queued (on Linux;
+// docs/lifecycle.md names the order), before the program's static objects
+// are destroyed; a worker that calls exit() ends the process without the
+// work behind it. On Windows process exit ends the background thread first:
+// queued workers are neither run nor deleted, so wait before main() returns.
+// Plug-ins: the last release unloads a closed plug-in on the background
+// thread, which then runs its static destructors there, so they must not
+// wait for a thread that waits for the queue; and a module must not hand over
+// from its own static destructors or while it is being unloaded (it cannot
+// be kept loaded then). No wait of the queue (waitForQueuedTasks(), a group's
+// wait()) may run under the dynamic loader's lock (a constructor or
+// destructor that dlopen() or dlclose() runs).
 // Thread end: a worker may end the background thread with pthread_exit() or
 // be cancelled; it is deleted, and the workers behind it run on a new thread.
-// Unload (Linux): unloading the library waits until the queue has drained, and work
-// handed over meanwhile (by a worker or a thread_local destructor) runs as
-// part of that drain. On process exit (exit()) this happens without the
-// dynamic loader's lock. With dlclose() it happens inside dlclose(), with the
-// loader's lock held, so a worker still queued then must not call dlopen(),
-// dlclose() or dlsym(), nor be the first to use a thread_local with a
-// destructor on the background thread: each waits for that lock, and
-// dlclose() never returns. A plug-in therefore calls waitForQueuedTasks() in
-// its own shutdown, before it is closed. A worker must not unload the
-// library's last user itself: the process is ended with a message saying so.
-// Unload (Windows): a DLL cannot wait for a thread under the loader lock, so
-// unloading does not drain. The background thread keeps the library loaded
-// while it runs: FreeLibrary() of the last user returns at once, the queued
-// workers still run, and the library is unloaded once the thread has ended.
-// Workers whose code lies in a module being freed must have run before: a
-// plug-in calls waitForQueuedTasks() in its own shutdown. Process exit ends the
-// background thread before the library's destructors run: queued workers are
-// neither run nor deleted, and a running one is cut off.
-// Orderly shutdown, on every platform: waitForQueuedTasks() before the
-// program or plug-in ends.
-// Plug-ins: each hand-over keeps the module of the calling code and of the
-// worker's type loaded until the worker is deleted; the last release unloads
-// a closed plug-in on the background thread, which then runs its static
-// destructors. So those destructors must not wait for a thread that waits for
-// the queue, and a module must not hand over from its own static destructors
-// or while it is being unloaded (it cannot be kept loaded then). No wait of
-// the queue (waitForQueuedTasks(), a group's wait()) may run under the dynamic
-// loader's lock (a constructor or destructor that dlopen() or dlclose() runs).
 // fork(): the child starts with an empty queue and no background thread; the
 // workers the parent had queued or running are neither run nor deleted there.
 // Failure: throws std::invalid_argument for an empty `worker` and queues
-// nothing; std::logic_error once the library is unloading. std::bad_alloc
+// nothing; std::logic_error after the last drain at exit. std::bad_alloc
 // while queuing leaves the worker with the caller. std::system_error or
 // std::bad_alloc from starting the background thread reaches the caller with
 // the worker queued; the next hand-over (or waitForQueuedTasks()) starts a
@@ -72,8 +64,14 @@ ORVVL_UTILITY_EXPORT void executeTaskLater(std::unique_ptr<VLIThreadWorker>&& wo
 // run and been deleted; workers handed over later are not waited for. Returns
 // at once when the queue is idle. It changes nothing of the hand-over.
 //
-// Thread safety: may be called from any thread, by several at once; never
-// under the dynamic loader's lock (see executeTaskLater()).
+// Thread safety: may be called from any thread, by several at once, and is a
+// cancellation point that leaves the queue intact. Not under the dynamic
+// loader's lock (a plug-in's static destructor run by dlclose()): the queue's
+// thread may need that lock to release another module's pin; a plug-in waits
+// in its shutdown, or through its VLTaskGroup. On the queue's own thread
+// outside a worker (a plug-in's static destructor run when the queue unloads
+// it) it runs the queued workers itself, in order, until those handed over
+// before the call are done.
 // Failure: throws std::logic_error when called from a worker running on the
 // queue's own thread, which would wait for itself. If queued work has no
 // background thread (an earlier launch failed), it starts one and lets that
