@@ -12,6 +12,10 @@
 set(ORVVL_AARCH64_EXCLUSIONS
   VLLifecycleTest:VLTaskQueueLifecycle.ForkChildRunsItsOwnWorkAndNotTheParents
     "qemu-user 7.2 aborts (cpu_exec: assertion failed: cpu == current_cpu) when a process forks while another thread runs and the child then starts a thread, which is this scenario; a program without the library does the same, and it passes natively"
+  VLTaskQueueEdgeCaseTest:VLTaskQueueEdgeCase.ForkRacingHandOversGivesTheChildAWorkingQueue
+    "the same qemu-user abort: it forks while four threads hand over, and the child starts a consumer thread"
+  VLTaskQueueEdgeCaseTest:VLTaskQueueEdgeCase.ForkRacingTheQueuesFirstUse
+    "the same qemu-user abort: it forks while another thread makes the queue, and the child starts a consumer thread"
   package
     "test/package/ builds its outside consumers with the host's tools, runs them directly and builds Debian packages for the host; under qemu package.install, package.exports and the find_package, FetchContent and add_subdirectory consumers, cross-built with the toolchain file, run instead (below). pkg-config and clang++ consumers and the Debian packages are the x86-64 build's"
 )
