@@ -14,6 +14,12 @@
 #include <utility>
 #include <vector>
 
+#if defined(__GNUC__) && !defined(_WIN32)
+#define ORVVL_CSV_INTERNAL __attribute__((visibility("hidden")))
+#else
+#define ORVVL_CSV_INTERNAL
+#endif
+
 namespace Orvane::Vistrel::Utility {
 
 namespace {
@@ -429,7 +435,9 @@ const char* VLCSVError::message(Kind kind) noexcept {
 // runStart to the current place, copied at once when a byte that is no field
 // content (a quote, a line break, a dropped character) or the end of the
 // buffer interrupts it. Delimiters stay in the text between the fields.
-struct VLCSVReader::State {
+// The state's own functions stay out of the library's interface (a nested
+// type of an exported class would otherwise be exported with it).
+struct ORVVL_CSV_INTERNAL VLCSVReader::State {
  public:
   State(std::unique_ptr<Source> source, const VLCSVReadOptions& readOptions)
       : options(readOptions),

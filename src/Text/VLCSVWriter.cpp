@@ -10,6 +10,12 @@
 #include <system_error>
 #include <utility>
 
+#if defined(__GNUC__) && !defined(_WIN32)
+#define ORVVL_CSV_INTERNAL __attribute__((visibility("hidden")))
+#else
+#define ORVVL_CSV_INTERNAL
+#endif
+
 namespace Orvane::Vistrel::Utility {
 
 namespace {
@@ -55,7 +61,9 @@ std::string wideToUtf8(const std::wstring& wide) {
 
 }  // namespace
 
-struct VLCSVWriter::State {
+// The state's own functions stay out of the library's interface (a nested
+// type of an exported class would otherwise be exported with it).
+struct ORVVL_CSV_INTERNAL VLCSVWriter::State {
   State(std::ostream& stream, const VLCSVWriteOptions& writeOptions) : out(&stream), options(writeOptions) {}
 
   std::unique_ptr<std::ofstream> file;
