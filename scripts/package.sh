@@ -16,11 +16,88 @@
 # writes the Windows package OrvVlUtility-<version>-win64.zip to
 # <build-dir>/packages/: the `windows-release` preset (MinGW-w64, Release)
 # against the oneTBB that scripts/windows-deps.sh builds and caches, with the
-# DLLs it needs beside the library's.
+# DLLs it needs beside the library's; and beside it
+# OrvVlUtility-<version>-win64-debug.zip, the DLLs' and orvvl-csv.exe's debug
+# symbols (bin/.debug/*.debug, named by the stripped files' .gnu_debuglink).
+#
+#   scripts/package.sh linux|aarch64 [build-dir [cmake-options...]]
+#                                              (default build/<platform>-release)
+#
+# writes the relocatable archive OrvVlUtility-<version>-linux-<processor>.tar.gz
+# (x86_64 or aarch64) to <build-dir>/packages/: the `linux-release` or
+# `aarch64-release` preset, stripped, with oneTBB's libtbb.so.12 in lib/ (the
+# system's on x86-64, the one scripts/aarch64-deps.sh cross-builds on aarch64)
+# and its licences; beside it OrvVlUtility-<version>-linux-<processor>-debug.tar.gz
+# with the debug symbols (lib/.debug/, bin/.debug/). Unpack the debug archive
+# over the release folder and gdb and addr2line find them.
+#
+# Every binary a package bundles that is not the library's own must have a
+# line in its licenses/README.txt whose licence files the package holds
+# (oneTBB's with its third-party notices); the script fails otherwise.
 #
 # ORVVL_SKIP_SETUP=1 skips installing missing Debian packages.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
+
+# check_notices <archive> <dir>: every binary in <dir>/ of the archive that is
+# not the library's own has a line "<file>: ..." in licenses/README.txt, and
+# each licence file that line names is in licenses/; oneTBB's line names its
+# third-party notices, whose ITT notify terms the file holds.
+check_notices() {
+  local archive=$1 dir=$2 unpacked top file line named status=0
+  unpacked=$(mktemp -d)
+  (cd "$unpacked" && cmake -E tar xf "$archive")
+  top="$unpacked/$(ls "$unpacked")"
+  for file in "$top/$dir"/*; do
+    [[ -f "$file" && ! -L "$file" ]] || continue
+    case "$(basename "$file")" in
+      libOrvVl* | orvvl-csv*) continue ;;
+    esac
+    # Binaries only: ELF or PE files, not the CMake package or the .pc file.
+    [[ "$(head -c 4 "$file" | od -An -c | tr -d ' ')" == 177ELF || "$(head -c 2 "$file")" == MZ ]] || continue
+    file=$(basename "$file")
+    line=$(grep -F "$file: " "$top/licenses/README.txt" | head -n 1 || true)
+    if [[ -z "$line" ]]; then
+      echo "package: $file is bundled without a line in licenses/README.txt" >&2
+      status=1
+      continue
+    fi
+    for named in $(grep -o -E '[A-Za-z0-9._+-]+\.(txt|copyright)' <<<"${line#*: }"); do
+      [[ -f "$top/licenses/$named" ]] || {
+        echo "package: $file: licenses/$named is missing" >&2
+        status=1
+      }
+    done
+    if [[ "$file" == libtbb* ]] && ! grep -qs 'Instrumentation and Tracing Technology' \
+      "$top/licenses/$(grep -o -E '[A-Za-z0-9._+-]*third-party[A-Za-z0-9._+-]*\.txt' <<<"$line" | head -n 1)"; then
+      echo "package: $file: no third-party notices with ITT notify's terms" >&2
+      status=1
+    fi
+  done
+  rm -rf "$unpacked"
+  ((status == 0)) || exit 1
+  echo "package: every bundled binary of $(basename "$archive") has its notices"
+}
+
+# debug_archive <build-dir> <package-name> <zip|tar.gz>: the debug symbols
+# that the stripping install left in <build-dir>/debug-symbols/, under the
+# package's top folder, as <package-name>-debug.<format> in packages/.
+debug_archive() {
+  local build=$1 name=$2 format=$3 stage
+  [[ -n "$(find "$build/debug-symbols" -name '*.debug' 2>/dev/null)" ]] ||
+    { echo "package: no debug symbols in $build/debug-symbols" >&2; exit 1; }
+  stage="$build/debug-package"
+  rm -rf "$stage"
+  mkdir -p "$stage"
+  cp -a "$build/debug-symbols" "$stage/$name"
+  if [[ "$format" == zip ]]; then
+    (cd "$stage" && cmake -E tar cf "$build/packages/$name-debug.zip" --format=zip --mtime=2000-01-01 "$name")
+  else
+    (cd "$stage" && tar --sort=name --owner=0 --group=0 --numeric-owner --mtime=@946684800 \
+      -czf "$build/packages/$name-debug.tar.gz" "$name")
+  fi
+  rm -rf "$stage"
+}
 if [[ "${1:-}" == windows ]]; then
   shift
   build="${1:-$root/build/windows-release}"
@@ -32,12 +109,52 @@ if [[ "${1:-}" == windows ]]; then
   ORVVL_WINDOWS_DEPS="$(bash "$root/scripts/windows-deps.sh" | tail -n 1)"
   export ORVVL_WINDOWS_DEPS
   mkdir -p "$build"
+  build="$(cd "$build" && pwd)"
   log="$build/package-configure.log"
   (cd "$root" && cmake --preset windows-release -B "$build" "$@") >"$log" 2>&1 || { cat "$log" >&2; exit 1; }
   cmake --build "$build"
-  rm -rf "$build/packages"
+  rm -rf "$build/packages" "$build/debug-symbols"
   (cd "$build" && cpack -G ZIP)
+  zip=$(find "$build/packages" -maxdepth 1 -name "OrvVlUtility-*-win64.zip")
+  check_notices "$zip" bin
+  debug_archive "$build" "$(basename "$zip" .zip)" zip
   ls -1 "$build"/packages/*.zip
+  exit 0
+fi
+
+if [[ "${1:-}" == linux || "${1:-}" == aarch64 ]]; then
+  platform=$1
+  shift
+  build="${1:-$root/build/$platform-release}"
+  shift $(($# > 0 ? 1 : 0))
+  if [[ "${ORVVL_SKIP_SETUP:-0}" != 1 ]]; then
+    source "$root/scripts/setup.sh"
+    if [[ "$platform" == aarch64 ]]; then
+      orvvl_setup aarch64
+    else
+      orvvl_setup package
+    fi
+  fi
+  if [[ "$platform" == aarch64 ]]; then
+    ORVVL_AARCH64_DEPS="$(bash "$root/scripts/aarch64-deps.sh" | tail -n 1)"
+    export ORVVL_AARCH64_DEPS
+    licences="$ORVVL_AARCH64_DEPS/share/doc/TBB"
+  else
+    # The system's oneTBB; its licence texts from its Debian source package.
+    licences="$(bash "$root/scripts/fetch-onetbb.sh" | tail -n 1)"
+  fi
+  mkdir -p "$build"
+  build="$(cd "$build" && pwd)"
+  log="$build/package-configure.log"
+  (cd "$root" && cmake --preset "$platform-release" -B "$build" -DORVVL_TBB_LICENSE_DIR="$licences" "$@") \
+    >"$log" 2>&1 || { cat "$log" >&2; exit 1; }
+  cmake --build "$build"
+  rm -rf "$build/packages" "$build/debug-symbols"
+  (cd "$build" && cpack -G TGZ)
+  tarball=$(find "$build/packages" -maxdepth 1 -name "OrvVlUtility-*-linux-*.tar.gz")
+  check_notices "$tarball" lib
+  debug_archive "$build" "$(basename "$tarball" .tar.gz)" tar.gz
+  ls -1 "$build"/packages/*.tar.gz
   exit 0
 fi
 
