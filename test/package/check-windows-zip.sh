@@ -56,14 +56,15 @@ grep -qs 'winpthreads' "$top"/licenses/*.copyright || fail "no licence in licens
 # Windows' own. The C run-time is msvcrt.dll, which every Windows has: no
 # file imports the Universal CRT (ucrtbase.dll, api-ms-win-crt-*).
 for dll in "$top"/bin/*.dll "$top"/bin/*.exe; do
-  "$objdump" -p "$dll" | grep -q -x -i $'\tDLL Name: msvcrt.dll' || fail "$(basename "$dll") does not import msvcrt.dll"
+  imports=$("$objdump" -p "$dll" | sed -n 's/^\tDLL Name: //p')
+  grep -q -x -i msvcrt.dll <<<"$imports" || fail "$(basename "$dll") does not import msvcrt.dll"
   while read -r imported; do
     case "${imported,,}" in
       ucrtbase.dll | api-ms-win-crt-*) fail "$(basename "$dll") imports the Universal CRT ($imported)" ;;
       kernel32.dll | msvcrt.dll | user32.dll | advapi32.dll | ws2_32.dll | ntdll.dll | api-ms-win-*) ;;
       *) [[ -f "$top/bin/$imported" ]] || fail "$(basename "$dll") imports $imported, which the package lacks" ;;
     esac
-  done < <("$objdump" -p "$dll" | sed -n 's/^\tDLL Name: //p')
+  done <<<"$imports"
 done
 
 # The version resource: a .rsrc section whose strings name the version.
