@@ -160,6 +160,7 @@ TEST(VLTaskGroup, CallablesReturnFuturesCountedInTheGroup) {
     std::future<std::string> failing =
         group.executeTaskLater([]() -> std::string { throw std::runtime_error("disk full"); });
     std::vector<std::future<void>> slow;
+    slow.reserve(4);
     for (int i = 0; i < 4; ++i) {
       slow.push_back(group.executeTaskLater([&ran] {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
