@@ -25,7 +25,8 @@ orvvl_packages_coverage=("${orvvl_packages_asan[@]}" gcovr)
 orvvl_packages_package=("${orvvl_packages_demo[@]}" pkg-config dpkg-dev lintian)
 orvvl_packages_windows=(cmake ninja-build libtbb-dev dpkg-dev googletest g++-mingw-w64-x86-64-posix
   mingw-w64-tools wine wine64 unzip)
-orvvl_packages_aarch64=(cmake ninja-build dpkg-dev googletest g++-aarch64-linux-gnu qemu-user)
+# pkg-config, lintian: the release archive's and the arm64 Debian packages' tests.
+orvvl_packages_aarch64=(cmake ninja-build dpkg-dev googletest g++-aarch64-linux-gnu qemu-user pkg-config lintian)
 orvvl_test_steps=(dev release asan tsan coverage aarch64)
 # The steps are the lists above, so a new step is one more list.
 mapfile -t orvvl_steps < <(compgen -A variable orvvl_packages_ | sed 's/^orvvl_packages_//')
