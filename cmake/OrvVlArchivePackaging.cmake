@@ -12,8 +12,8 @@
 #              libtbb.so.12 (oneTBB's Apache-2.0 text and its third-party
 #              notices, among them ITT notify's BSD-3-Clause terms), and
 #              licenses/README.txt says which covers which file
-# It needs the C and C++ run-times of the system it was built on (glibc 2.36,
-# libstdc++ of GCC 12 on Debian 12) or newer ones.
+# It needs the C and C++ run-times its binaries were linked against on
+# Debian 12, or newer ones: glibc 2.34 and libstdc++ of GCC 12 (GLIBCXX_3.4.30).
 
 # oneTBB's licence texts: LICENSE.txt and third-party-programs.txt of its
 # source, which scripts/package.sh fetches (scripts/fetch-onetbb.sh).
