@@ -16,7 +16,10 @@
 # Debian 12, or newer ones: glibc 2.34 and libstdc++ of GCC 12 (GLIBCXX_3.4.30).
 
 # oneTBB's licence texts: LICENSE.txt and third-party-programs.txt of its
-# source, which scripts/package.sh fetches (scripts/fetch-onetbb.sh).
+# source. By default from share/doc/TBB of its prefix, where
+# scripts/aarch64-deps.sh puts them; for the system's oneTBB, which installs
+# neither, scripts/package.sh passes the source that scripts/fetch-onetbb.sh
+# fetches.
 cmake_path(GET TBB_DIR PARENT_PATH orvvl_tbb_prefix)  # <prefix>/<libdir>/cmake
 cmake_path(GET orvvl_tbb_prefix PARENT_PATH orvvl_tbb_prefix)
 cmake_path(GET orvvl_tbb_prefix PARENT_PATH orvvl_tbb_prefix)
@@ -25,7 +28,8 @@ set(ORVVL_TBB_LICENSE_DIR "${orvvl_tbb_prefix}/share/doc/TBB" CACHE PATH
 foreach(file IN ITEMS LICENSE.txt third-party-programs.txt)
   if(NOT EXISTS "${ORVVL_TBB_LICENSE_DIR}/${file}")
     message(FATAL_ERROR "No ${file} of oneTBB in ORVVL_TBB_LICENSE_DIR (${ORVVL_TBB_LICENSE_DIR}): "
-                        "the archive ships oneTBB's licence and notices with its library")
+                        "the archive ships oneTBB's licence and notices with its library. Point it at "
+                        "oneTBB's source (scripts/package.sh passes the tree scripts/fetch-onetbb.sh fetches)")
   endif()
 endforeach()
 
