@@ -4,6 +4,7 @@
 #include <DevTools/VLLog.h>
 
 #include "support/Recording.h"
+#include "support/Workers.h"
 
 #include <gtest/gtest.h>
 
@@ -508,13 +509,36 @@ TEST(VLTaskQueueFuture, CallablesRunInHandOverOrderAndTheirResultsReachTheFuture
   }
 }
 
-// waitForQueuedTasks() counts the callables like any worker.
+// waitForQueuedTasks() counts the callables like any worker: a drain that
+// begins while the first one is held returns only after both have run. The
+// gate opens once the draining thread sleeps (seen in /proc on Linux) or has
+// returned.
 TEST(VLTaskQueueFuture, DrainWaitsForQueuedCallables) {
   Gate release;
   std::future<void> blocked = executeTaskLater([&release] { EXPECT_TRUE(release.waitOpen()); });
   std::future<int> behind = executeTaskLater([] { return 7; });
+  std::atomic<bool> drained{false};
+  std::atomic<bool> behindReadyAtReturn{false};
+#if defined(__linux__)
+  std::atomic<pid_t> drainTid{0};
+#endif
+  std::thread drain([&] {
+#if defined(__linux__)
+    drainTid = testsupport::currentTid();
+#endif
+    waitForQueuedTasks();  // bounded: the held callable waits at most kDeadline
+    behindReadyAtReturn = behind.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+    drained = true;
+  });
+#if defined(__linux__)
+  testsupport::waitUntilAsleep(drainTid, [&drained] { return drained.load(); });
+#else
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+#endif
+  EXPECT_FALSE(drained.load()) << "the drain returned while a callable was held";
   release.open();
-  callOrDie([] { waitForQueuedTasks(); });
+  drain.join();
+  EXPECT_TRUE(behindReadyAtReturn.load());
   EXPECT_EQ(blocked.wait_for(std::chrono::seconds(0)), std::future_status::ready);
   ASSERT_EQ(behind.wait_for(std::chrono::seconds(0)), std::future_status::ready);
   EXPECT_EQ(behind.get(), 7);
