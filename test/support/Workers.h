@@ -108,6 +108,28 @@ inline char threadState(pid_t tid) {
   return nameEnd != nullptr && nameEnd[1] == ' ' ? nameEnd[2] : '?';
 }
 
+// The CPU time, in clock ticks, that the thread `tid` has used (user and
+// system); -1 if it cannot be read.
+inline long threadCpuTicks(pid_t tid) {
+  const std::string path = "/proc/self/task/" + std::to_string(tid) + "/stat";
+  std::FILE* file = std::fopen(path.c_str(), "r");
+  if (file == nullptr) {
+    return -1;
+  }
+  char line[512] = {};
+  const bool read = std::fgets(line, sizeof line, file) != nullptr;
+  std::fclose(file);
+  const char* const nameEnd = read ? std::strrchr(line, ')') : nullptr;
+  long user = 0;
+  long system = 0;
+  // After the name: the state, then fields 4 to 13, then utime and stime.
+  if (nameEnd == nullptr ||
+      std::sscanf(nameEnd + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %ld %ld", &user, &system) != 2) {
+    return -1;
+  }
+  return user + system;
+}
+
 // Polls until the thread `tid` (0: not known yet) sleeps or `gone` holds;
 // true if it sleeps, false after the deadline or once `gone` holds.
 template <typename Gone>
