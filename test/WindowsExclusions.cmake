@@ -16,10 +16,20 @@ set(ORVVL_WINDOWS_EXCLUSIONS
     "fork(), and pthread_exit()/pthread_cancel() as forced unwinding, are glibc's; unload and exit on Windows are tested by VLTaskQueueWindowsUnloadTest"
   VLLifecycleHostTest
     "loads its plug-in with dlopen/dlclose and checks ELF SONAMEs; the Windows counterpart is VLTaskQueueWindowsUnloadTest"
-  VLLifecycleEarlyUseTest
-    "child scenarios with alarm(); and Windows has no drain at exit (a DLL's exit handlers run after ExitProcess has ended the queue's thread: documented beside executeTaskLater and in docs/lifecycle.md)"
-  VLTaskQueueEdgeCaseTest
-    "child scenarios with alarm(), fork() and pthread_cancel(), which are glibc's; and Windows has no drain at exit"
+  VLLifecycleEarlyUseTest:VLTaskQueueEarlyUseDeathTest.WorkQueuedAtExitRunsBeforeGlobalsMadeAfterTheFirstHandOver
+    "Windows has no drain at exit (a DLL's exit handlers run after ExitProcess has ended the queue's thread: documented beside executeTaskLater and in docs/lifecycle.md)"
+  VLTaskQueueEdgeCaseTest:VLTaskQueueEdgeCase.TwoHundredCancelledWaitersLeaveTheQueueWorking
+    "cancels its waiters with pthread_cancel(), glibc's forced unwinding"
+  VLTaskQueueEdgeCaseTest:VLTaskQueueEdgeCase.DetachedThreadsHandingOverTwiceAtTheirEndLeaveNoThread
+    "hands over from thread_local destructors of ended threads, which MinGW-w64 runs unreliably under Wine, and counts threads in /proc"
+  VLTaskQueueEdgeCaseTest:VLTaskQueueEdgeCaseDeathTest.ExitFromAnotherThreadWhileMainWaits
+    "Windows has no drain at exit"
+  VLTaskQueueEdgeCaseTest:VLTaskQueueEdgeCaseDeathTest.DrainAtExitRunsAChainOfFollowUps
+    "Windows has no drain at exit"
+  VLTaskQueueEdgeCaseTest:VLTaskQueueEdgeCase.ForkRacingHandOversGivesTheChildAWorkingQueue
+    "fork() is POSIX"
+  VLTaskQueueEdgeCaseTest:VLTaskQueueEdgeCase.ForkRacingTheQueuesFirstUse
+    "fork() is POSIX"
   VLLifecyclePinHostTest
     "loads its plug-in with dlopen/dlclose and checks ELF SONAMEs; on Windows the pins are exercised by VLTaskQueueWindowsUnloadTest"
   VLTaskQueueTypePinTest
