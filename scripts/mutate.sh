@@ -70,13 +70,30 @@ field() {
 }
 
 # The scratch copy: the files git knows of, tracked or not ignored, as they
-# are in the work tree now.
-echo "=== mutate: copying the tree to $src ==="
-rm -rf "$src"
+# are in the work tree now. Only files whose content differs are written, so
+# the scratch build rebuilds what changed since the last run, and also what
+# the last mutant left behind.
+echo "=== mutate: updating the copy of the tree in $src ==="
 mkdir -p "$src"
-git ls-files -z --cached --others --exclude-standard |
-  while IFS= read -r -d '' file; do [[ -e "$file" ]] && printf '%s\0' "$file"; done |
-  tar --null -T - -cf - | tar -xf - -C "$src"
+git ls-files -z --cached --others --exclude-standard | python3 -c '
+import os, sys
+target = sys.argv[1]
+for name in sys.stdin.buffer.read().decode().split("\0"):
+    if not name or not os.path.isfile(name):
+        continue
+    with open(name, "rb") as f:
+        data = f.read()
+    copy = os.path.join(target, name)
+    try:
+        with open(copy, "rb") as f:
+            if f.read() == data:
+                continue
+    except FileNotFoundError:
+        os.makedirs(os.path.dirname(copy), exist_ok=True)
+    with open(copy, "wb") as f:
+        f.write(data)
+    os.chmod(copy, os.stat(name).st_mode)
+' "$src"
 
 launcher=()
 if command -v ccache >/dev/null; then
@@ -90,6 +107,12 @@ cmake -S "$src" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS=
   cat "$scratch/configure.log" >&2
   exit 2
 }
+
+# An interrupted run may have left objects of a mutant behind, newer than
+# the restored source: the mutated files are compiled again (from ccache).
+for entry in "${entries[@]}"; do
+  touch "$src/$(field "$entry" 1)"
+done
 
 # Every target and every test regex of the entries.
 targets=()
@@ -164,7 +187,9 @@ for entry in "${entries[@]}"; do
     result="caught"
     caught=$((caught + 1))
   fi
+  # Back to the unmutated build before the next entry.
   cp "$scratch/original" "$src/$file"
+  cmake --build "$build" -j "$jobs" --target "${entryTargets[@]}" >>"$log" 2>&1 || result="ERROR (no rebuild after restoring $file)"
   printf '%-36s %-10s %4d s  %s\n' "$name" "$result" $((SECONDS - start)) "$file"
 done
 echo "mutations: $total, caught $caught"
