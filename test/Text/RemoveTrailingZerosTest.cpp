@@ -266,8 +266,11 @@ TEST(RemoveTrailingZerosTest, FailedTargetWritesNothing) {
   EXPECT_EQ(target.str(), "");
 }
 
-// Under a directed rounding mode the digits round as printf rounds them in
-// that mode (to nearest, the last digit of several of these would differ).
+// Under a directed rounding mode the digits round as the string stream rounds
+// them. glibc's follows the mode, so there the texts are fixed (to nearest,
+// the last digit of each would differ); other runtimes may round to nearest
+// whatever the mode (MinGW-w64's under Wine does), so there the stream's own
+// text is expected.
 TEST(RemoveTrailingZerosTest, FollowsTheDirectedRoundingModes) {
   struct Row {
     double value;
@@ -306,7 +309,14 @@ TEST(RemoveTrailingZerosTest, FollowsTheDirectedRoundingModes) {
       ASSERT_EQ(std::fesetround(mode.mode), 0);
       const std::string text = written(row.value, row.precision);
       std::fesetround(FE_TONEAREST);
+#if defined(__GLIBC__)
       EXPECT_EQ(text, row.*mode.expected);
+#else
+      ASSERT_EQ(std::fesetround(mode.mode), 0);
+      const std::string streamText = referenceText(row.value, row.precision);
+      std::fesetround(FE_TONEAREST);
+      EXPECT_EQ(text, streamText);
+#endif
     }
   }
 }

@@ -12,11 +12,11 @@
 #include "support/Workers.h"
 
 #include <chrono>
-#define ORVVL_SCENARIO_DEADLINE(seconds) \
-  const testsupport::Watchdog orvvlScenarioWatchdog("the scenario", std::chrono::seconds(seconds))
+#define ORVVL_SCENARIO_DEADLINE(limit) \
+  const testsupport::Watchdog orvvlScenarioWatchdog("the scenario", std::chrono::seconds(limit))
 #else
 #include <unistd.h>
-#define ORVVL_SCENARIO_DEADLINE(seconds) alarm(seconds)
+#define ORVVL_SCENARIO_DEADLINE(limit) alarm(limit)
 #endif
 
 #include <cstdlib>
