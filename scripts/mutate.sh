@@ -25,7 +25,7 @@ orvvl_setup mutate
 # replacement stands for a line break. To follow a change of the source,
 # edit the file, the text or the regex of the entry alone.
 read -r -d '' table <<'EOF' || true
-drain-one-short @@ src/Threading/VLTaskQueue.cpp @@ return queue->finished >= target; @@ return queue->finished + 1 >= target; @@ VLLifecycleTest @@ ^VLTaskQueueDrain\.
+drain-one-short @@ src/Threading/VLTaskQueue.cpp @@ return queue->finished >= target; @@ return queue->finished + 1 >= target; @@ VLLifecycleTest VLTaskQueueTest @@ ^VLTaskQueueDrain\.|^VLTaskQueueFuture\.DrainWaitsForQueuedCallables$
 done-before-deleted @@ src/Threading/VLTaskQueue.cpp @@   finishEntry(queue, lock, entry, generation);\n} @@   std::unique_ptr<VLIThreadWorker> late = std::move(entry.worker);\n  finishEntry(queue, lock, entry, generation);\n  lock.unlock();\n  late.reset();\n  lock.lock();\n} @@ VLLifecycleTest @@ ^VLTaskQueueDrain\.WaitEndsOnlyAfterTheLastWorkerIsDeleted$
 closed-queue-accepts @@ src/Threading/VLTaskQueue.cpp @@ throw std::logic_error("executeTaskLater: the library is being unloaded"); @@ return; @@ VLTaskQueueClosedTest @@ ^VLTaskQueueClosedDeathTest\.
 type-module-unpinned @@ src/Threading/VLTaskQueue.cpp @@ detail::pinModules(caller, type != nullptr ? type : &typeid(*worker)) @@ detail::pinModules(caller, nullptr) @@ VLTaskQueueTypePinTest @@ ^VLTaskQueueTypePin\.
