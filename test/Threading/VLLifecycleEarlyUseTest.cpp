@@ -5,6 +5,7 @@
 #include <Utility/Threading/VLThread.h>
 
 #include "support/ChildScenario.h"
+#include "support/TaskQueueNames.h"
 #include "support/Workers.h"
 
 #include <gtest/gtest.h>
@@ -19,7 +20,6 @@
 
 namespace {
 
-using Orvane::Vistrel::Utility::Threading::executeTaskLater;
 using testsupport::worker;
 
 // Before main(): the first hand-over of the process.

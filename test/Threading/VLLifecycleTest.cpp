@@ -9,6 +9,7 @@
 
 #include "support/ChildScenario.h"
 #include "support/Recording.h"
+#include "support/TaskQueueNames.h"
 #include "support/Workers.h"
 
 #include <gtest/gtest.h>
@@ -63,12 +64,7 @@ namespace {
 
 using Orvane::Vistrel::Utility::Memory::delayedDelete;
 using Orvane::Vistrel::Utility::Memory::IVLDeleteOperation;
-using Orvane::Vistrel::Utility::Threading::executeTaskLater;
-using Orvane::Vistrel::Utility::Threading::VLIThreadWorker;
-using Orvane::Vistrel::Utility::Threading::VLSimpleThreadWorker;
-using Orvane::Vistrel::Utility::Threading::VLTaskGroup;
 using Orvane::Vistrel::Utility::Threading::VLThread;
-using Orvane::Vistrel::Utility::Threading::waitForQueuedTasks;
 using testsupport::Gate;
 using testsupport::waitFor;
 

@@ -6,6 +6,7 @@
 #include <Utility/Threading/VLThread.h>
 
 #include "support/ChildScenario.h"
+#include "support/TaskQueueNames.h"
 
 #include <gtest/gtest.h>
 
@@ -23,9 +24,6 @@ extern "C" int __cxa_atexit(void (*handler)(void*), void* argument,
                             void* module);  // NOLINT(bugprone-reserved-identifier)
 
 namespace {
-
-using Orvane::Vistrel::Utility::Threading::executeTaskLater;
-using Orvane::Vistrel::Utility::Threading::VLSimpleThreadWorker;
 
 std::atomic<bool> g_probeAtExit{false};
 

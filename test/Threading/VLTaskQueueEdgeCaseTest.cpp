@@ -9,6 +9,7 @@
 
 #include "support/ChildScenario.h"
 #include "support/Recording.h"
+#include "support/TaskQueueNames.h"
 #include "support/Workers.h"
 
 #include <gtest/gtest.h>
@@ -32,9 +33,6 @@
 
 namespace {
 
-using Orvane::Vistrel::Utility::Threading::executeTaskLater;
-using Orvane::Vistrel::Utility::Threading::VLTaskGroup;
-using Orvane::Vistrel::Utility::Threading::waitForQueuedTasks;
 using testsupport::Gate;
 using testsupport::waitFor;
 using testsupport::worker;

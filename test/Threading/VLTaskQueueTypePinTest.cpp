@@ -5,6 +5,7 @@
 #include <Utility/Threading/VLThread.h>
 
 #include "support/Recording.h"
+#include "support/TaskQueueNames.h"
 
 #include <gtest/gtest.h>
 
@@ -15,9 +16,6 @@
 
 namespace {
 
-using Orvane::Vistrel::Utility::Threading::executeTaskLater;
-using Orvane::Vistrel::Utility::Threading::VLIThreadWorker;
-using Orvane::Vistrel::Utility::Threading::waitForQueuedTasks;
 using testsupport::waitFor;
 
 using MakeWorker = void (*)(std::unique_ptr<VLIThreadWorker>*, const std::atomic<bool>*, std::atomic<int>*,
