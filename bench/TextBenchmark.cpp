@@ -23,7 +23,6 @@
 namespace {
 
 using Orvane::Vistrel::Utility::RemoveTrailingZeros;
-using Orvane::Vistrel::Utility::VersionComparison;
 using Orvane::Vistrel::Utility::VLVersionComparer;
 
 // A stream buffer that forgets what it is given, like a file buffer that never

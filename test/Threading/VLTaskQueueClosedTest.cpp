@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cxxabi.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -17,11 +18,6 @@
 #include <cstdlib>
 #include <memory>
 #include <stdexcept>
-
-// The C++ ABI's registration; a null module handle keeps the handler out of
-// every module's finalization.
-extern "C" int __cxa_atexit(void (*handler)(void*), void* argument,
-                            void* module);  // NOLINT(bugprone-reserved-identifier)
 
 namespace {
 
@@ -44,7 +40,11 @@ void probeHandOver(void* /*argument*/) {
   _exit(0);
 }
 
-void registerProbe(int /*argc*/, char** /*argv*/, char** /*envp*/) { __cxa_atexit(&probeHandOver, nullptr, nullptr); }
+// Through the C++ ABI's registration: a null module handle keeps the handler
+// out of every module's finalization.
+void registerProbe(int /*argc*/, char** /*argv*/, char** /*envp*/) {
+  abi::__cxa_atexit(&probeHandOver, nullptr, nullptr);
+}
 
 // Runs before the initializers of every shared library, and so before the
 // loader registers its own finalization: the handler registered here is the

@@ -31,9 +31,9 @@ bool pluginLoaded() {
 
 TEST(VLTaskQueueTypePin, FactoryPluginStaysLoadedUntilItsWorkerIsDeleted) {
   void* const plugin = dlopen(ORVVL_FACTORY_PLUGIN, RTLD_NOW | RTLD_LOCAL);
-  ASSERT_NE(plugin, nullptr) << dlerror();
+  ASSERT_NE(plugin, nullptr) << dlerror();  // NOLINT(concurrency-mt-unsafe): one thread uses dl*
   const auto make = reinterpret_cast<MakeWorker>(dlsym(plugin, "makeWorker"));
-  ASSERT_NE(make, nullptr) << dlerror();
+  ASSERT_NE(make, nullptr) << dlerror();  // NOLINT(concurrency-mt-unsafe): one thread uses dl*
   std::atomic<bool> release{false};
   std::atomic<int> ran{0};
   std::atomic<int> deleted{0};

@@ -119,14 +119,20 @@ inline long threadCpuTicks(pid_t tid) {
   char line[512] = {};
   const bool read = std::fgets(line, sizeof line, file) != nullptr;
   std::fclose(file);
-  const char* const nameEnd = read ? std::strrchr(line, ')') : nullptr;
-  long user = 0;
-  long system = 0;
-  // After the name: the state, then fields 4 to 13, then utime and stime.
-  if (nameEnd == nullptr ||
-      std::sscanf(nameEnd + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %ld %ld", &user, &system) != 2) {
+  const char* field = read ? std::strrchr(line, ')') : nullptr;
+  if (field == nullptr) {
     return -1;
   }
+  // Past the name, the state and fields 4 to 13: utime and stime.
+  for (int skipped = 0; skipped < 12; ++skipped) {
+    field = std::strchr(field + 1, ' ');
+    if (field == nullptr) {
+      return -1;
+    }
+  }
+  char* end = nullptr;
+  const long user = std::strtol(field, &end, 10);
+  const long system = std::strtol(end, &end, 10);
   return user + system;
 }
 
