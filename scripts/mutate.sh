@@ -70,17 +70,21 @@ field() {
 }
 
 # The scratch copy: the files git knows of, tracked or not ignored, as they
-# are in the work tree now. Only files whose content differs are written, so
-# the scratch build rebuilds what changed since the last run, and also what
-# the last mutant left behind.
+# are in the work tree now (files gone from it go from the copy too). Only
+# files whose content differs are written, so the scratch build rebuilds
+# what changed since the last run.
 echo "=== mutate: updating the copy of the tree in $src ==="
 mkdir -p "$src"
 git ls-files -z --cached --others --exclude-standard | python3 -c '
 import os, sys
 target = sys.argv[1]
-for name in sys.stdin.buffer.read().decode().split("\0"):
-    if not name or not os.path.isfile(name):
-        continue
+names = {name for name in sys.stdin.buffer.read().decode().split("\0") if name and os.path.isfile(name)}
+for folder, _, files in os.walk(target):
+    for file in files:
+        copy = os.path.join(folder, file)
+        if os.path.relpath(copy, target) not in names:
+            os.remove(copy)  # gone from the tree
+for name in sorted(names):
     with open(name, "rb") as f:
         data = f.read()
     copy = os.path.join(target, name)
