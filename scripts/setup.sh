@@ -25,6 +25,9 @@ orvvl_packages_package=("${orvvl_packages_demo[@]}" pkg-config dpkg-dev lintian)
 orvvl_packages_windows=(cmake ninja-build libtbb-dev dpkg-dev googletest g++-mingw-w64-x86-64-posix
   mingw-w64-tools wine wine64 unzip)
 orvvl_packages_aarch64=(cmake ninja-build dpkg-dev googletest g++-aarch64-linux-gnu qemu-user)
+# ccache: each mutant rebuilds only what its change touches, the rest comes
+# from the cache; python3 applies the mutations.
+orvvl_packages_mutate=("${orvvl_packages_demo[@]}" libgtest-dev python3 ccache)
 orvvl_test_steps=(dev release asan tsan coverage aarch64)
 # The steps are the lists above, so a new step is one more list.
 mapfile -t orvvl_steps < <(compgen -A variable orvvl_packages_ | sed 's/^orvvl_packages_//')
