@@ -27,6 +27,9 @@ orvvl_packages_windows=(cmake ninja-build libtbb-dev dpkg-dev googletest g++-min
   mingw-w64-tools wine wine64 unzip)
 # pkg-config, lintian: the release archive's and the arm64 Debian packages' tests.
 orvvl_packages_aarch64=(cmake ninja-build dpkg-dev googletest g++-aarch64-linux-gnu qemu-user pkg-config lintian)
+# ccache: each mutant rebuilds only what its change touches, the rest comes
+# from the cache; python3 applies the mutations.
+orvvl_packages_mutate=("${orvvl_packages_demo[@]}" libgtest-dev python3 ccache)
 orvvl_test_steps=(dev release asan tsan coverage aarch64)
 # The steps are the lists above, so a new step is one more list.
 mapfile -t orvvl_steps < <(compgen -A variable orvvl_packages_ | sed 's/^orvvl_packages_//')

@@ -16,12 +16,26 @@ set(ORVVL_WINDOWS_EXCLUSIONS
     "fork(), and pthread_exit()/pthread_cancel() as forced unwinding, are glibc's; unload and exit on Windows are tested by VLTaskQueueWindowsUnloadTest"
   VLLifecycleHostTest
     "loads its plug-in with dlopen/dlclose and checks ELF SONAMEs; the Windows counterpart is VLTaskQueueWindowsUnloadTest"
-  VLLifecycleEarlyUseTest
-    "child scenarios with alarm(); and Windows has no drain at exit (a DLL's exit handlers run after ExitProcess has ended the queue's thread: documented beside executeTaskLater and in docs/lifecycle.md)"
-  VLTaskQueueEdgeCaseTest
-    "child scenarios with alarm(), fork() and pthread_cancel(), which are glibc's; and Windows has no drain at exit"
+  VLLifecycleEarlyUseTest:VLTaskQueueEarlyUseDeathTest.WorkQueuedAtExitRunsBeforeGlobalsMadeAfterTheFirstHandOver
+    "Windows has no drain at exit (a DLL's exit handlers run after ExitProcess has ended the queue's thread: documented beside executeTaskLater and in docs/lifecycle.md)"
+  VLTaskQueueEdgeCaseTest:VLTaskQueueEdgeCase.TwoHundredCancelledWaitersLeaveTheQueueWorking
+    "cancels its waiters with pthread_cancel(), glibc's forced unwinding"
+  VLTaskQueueEdgeCaseTest:VLTaskQueueEdgeCase.DetachedThreadsHandingOverTwiceAtTheirEndLeaveNoThread
+    "hands over from thread_local destructors of ended threads, which MinGW-w64 runs unreliably under Wine, and counts threads in /proc"
+  VLTaskQueueEdgeCaseTest:VLTaskQueueEdgeCaseDeathTest.ExitFromAnotherThreadWhileMainWaits
+    "Windows has no drain at exit"
+  VLTaskQueueEdgeCaseTest:VLTaskQueueEdgeCaseDeathTest.DrainAtExitRunsAChainOfFollowUps
+    "Windows has no drain at exit"
+  VLTaskQueueEdgeCaseTest:VLTaskQueueEdgeCase.ForkRacingHandOversGivesTheChildAWorkingQueue
+    "fork() is POSIX"
+  VLTaskQueueEdgeCaseTest:VLTaskQueueEdgeCase.ForkRacingTheQueuesFirstUse
+    "fork() is POSIX"
   VLLifecyclePinHostTest
     "loads its plug-in with dlopen/dlclose and checks ELF SONAMEs; on Windows the pins are exercised by VLTaskQueueWindowsUnloadTest"
+  VLTaskQueueTypePinTest
+    "loads its factory plug-in with dlopen/dlclose and probes it with RTLD_NOLOAD; on Windows the pins are exercised by VLTaskQueueWindowsUnloadTest"
+  VLTaskQueueClosedTest
+    "probes the queue from an exit handler registered in .preinit_array, an ELF feature; and Windows has no drain at exit"
   VLTaskQueueTest:VLTaskQueue.HandOverAfterTheQueueDrainedStartsANewThread
     "learns that the queue's thread has ended from a thread_local destructor of the test program; under Wine that destructor of a MinGW-w64 thread_local is not run reliably for a thread that ended (the wait times out, or the destructor runs late against a gone Gate): a property of the runtime, not of the queue, whose new thread per drained queue the other VLTaskQueue cases see"
   package

@@ -4,6 +4,8 @@
 #include <Utility/Threading/VLThread.h>
 
 #include "support/Recording.h"
+#include "support/TaskQueueNames.h"
+#include "support/Workers.h"
 
 #include <gtest/gtest.h>
 
@@ -21,17 +23,9 @@ namespace {
 
 using Orvane::Vistrel::Utility::Memory::delayedDelete;
 using Orvane::Vistrel::Utility::Memory::IVLDeleteOperation;
-using Orvane::Vistrel::Utility::Threading::executeTaskLater;
-using Orvane::Vistrel::Utility::Threading::VLIThreadWorker;
-using Orvane::Vistrel::Utility::Threading::VLSimpleThreadWorker;
-using Orvane::Vistrel::Utility::Threading::VLTaskGroup;
-using Orvane::Vistrel::Utility::Threading::waitForQueuedTasks;
 using testsupport::Gate;
 using testsupport::waitFor;
-
-std::unique_ptr<VLIThreadWorker> worker(std::function<void()> body) {
-  return std::make_unique<VLSimpleThreadWorker>(std::move(body));
-}
+using testsupport::worker;
 
 class CountingDelete : public IVLDeleteOperation {
  public:
