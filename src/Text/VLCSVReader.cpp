@@ -42,11 +42,16 @@ void checkOptions(const VLCSVReadOptions& options) {
 
 }  // namespace
 
-VLCSVError::VLCSVError(Kind kind, const VLCSVPosition& position)
+VLCSVError::VLCSVError(Kind kind, const VLCSVPosition& position) : VLCSVError(kind, position, message(kind)) {}
+
+VLCSVError::VLCSVError(Kind kind, const VLCSVPosition& position, const std::string& description,
+                       const std::optional<VLCSVPosition>& openQuote)
     : std::runtime_error("line " + std::to_string(position.line) + ", column " + std::to_string(position.column) +
-                         " (byte " + std::to_string(position.byteOffset) + "): " + message(kind)),
+                         " (byte " + std::to_string(position.byteOffset) + "): " + description),
       m_kind(kind),
-      m_position(position) {}
+      m_position(position),
+      m_description(description),
+      m_openQuote(openQuote) {}
 
 const char* VLCSVError::message(Kind kind) noexcept {
   switch (kind) {
@@ -56,6 +61,8 @@ const char* VLCSVError::message(Kind kind) noexcept {
       return "text after a closing quote";
     case Kind::UnclosedQuote:
       return "quoted field not closed at the end of the input";
+    case Kind::RecordTooLarge:
+      return "record larger than the limit";
     case Kind::InvalidEncoding:
       break;
   }
@@ -89,6 +96,7 @@ struct ORVVL_CSV_INTERNAL VLCSVReader::State {
   [[nodiscard]] VLCSVEncoding encoding() const noexcept { return decoder.encoding(); }
   [[nodiscard]] std::uint64_t repairs() const noexcept { return repairCount; }
   [[nodiscard]] VLCSVPosition firstRepair() const noexcept { return firstRepairAt; }
+  [[nodiscard]] std::optional<VLCSVError::Kind> firstRepairKind() const noexcept { return firstRepairWhat; }
 
  private:
   VLCSVReadOptions options;
@@ -98,16 +106,17 @@ struct ORVVL_CSV_INTERNAL VLCSVReader::State {
   std::shared_ptr<const std::vector<std::string>> sharedHeader = header;
   std::uint64_t repairCount = 0;
   VLCSVPosition firstRepairAt;
+  std::optional<VLCSVError::Kind> firstRepairWhat;
 
   bool refill();
   bool finish(VLCSVRecord& record);
   VLCSVPosition positionAt(std::uint64_t absolute) const;
   void noteLineBreak(std::size_t index, char c);
   void noteQuotePosition();
-  void repair(const VLCSVPosition& at);
-  void repairAt(std::size_t index) {
+  void repair(const VLCSVPosition& at, VLCSVError::Kind kind);
+  void repairAt(std::size_t index, VLCSVError::Kind kind) {
     if (!fieldRepaired) {
-      repair(positionAt(base + index));
+      repair(positionAt(base + index), kind);
     }
   }
   [[noreturn]] void fail(VLCSVError::Kind kind, const VLCSVPosition& at) {
@@ -210,10 +219,11 @@ void VLCSVReader::State::noteLineBreak(std::size_t index, char c) {
   }
 }
 
-void VLCSVReader::State::repair(const VLCSVPosition& at) {
+void VLCSVReader::State::repair(const VLCSVPosition& at, VLCSVError::Kind kind) {
   fieldRepaired = true;
   if (repairCount++ == 0) {
     firstRepairAt = at;
+    firstRepairWhat = kind;
   }
 }
 
@@ -250,7 +260,7 @@ bool VLCSVReader::State::finish(VLCSVRecord& record) {
       fail(VLCSVError::Kind::UnclosedQuote, quotePosition);
     }
     if (!fieldRepaired) {
-      repair(quotePosition);
+      repair(quotePosition, VLCSVError::Kind::UnclosedQuote);
     }
   }
   const std::size_t end = record.m_text.size();
@@ -379,7 +389,7 @@ void VLCSVReader::State::misplacedOrOpeningQuote(VLCSVRecord& record, char c) {
     if (strict) {
       fail(VLCSVError::Kind::TextAfterClosingQuote, positionAt(base + pos));
     }
-    repairAt(pos);
+    repairAt(pos, VLCSVError::Kind::TextAfterClosingQuote);
     if (c == options.dialect.quote) {
       openQuote(record, pos);
     } else {
@@ -392,7 +402,7 @@ void VLCSVReader::State::misplacedOrOpeningQuote(VLCSVRecord& record, char c) {
     if (strict) {
       fail(VLCSVError::Kind::QuoteInUnquotedField, positionAt(base + pos));
     }
-    repairAt(pos);
+    repairAt(pos, VLCSVError::Kind::QuoteInUnquotedField);
   }
   openQuote(record, pos);
   ++pos;
@@ -505,6 +515,10 @@ VLCSVEncoding VLCSVReader::encoding() const noexcept { return m_state ? m_state-
 std::uint64_t VLCSVReader::repairs() const noexcept { return m_state ? m_state->repairs() : 0; }
 
 VLCSVPosition VLCSVReader::firstRepair() const noexcept { return m_state ? m_state->firstRepair() : VLCSVPosition{}; }
+
+std::optional<VLCSVError::Kind> VLCSVReader::firstRepairKind() const noexcept {
+  return m_state ? m_state->firstRepairKind() : std::nullopt;
+}
 
 std::wstring VLCSVReader::toWide(std::string_view utf8) {
   std::wstring wide;
