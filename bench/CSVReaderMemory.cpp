@@ -86,7 +86,7 @@ int readWithReader(const std::filesystem::path& path, VLCSVMode mode) {
 int main(int argc, char** argv) {
 #if defined(__linux__)
   std::uint64_t bytes = std::uint64_t{1} << 30;
-  if (const char* size = std::getenv("ORVVL_CSV_MEMORY_BYTES")) {
+  if (const char* size = std::getenv("ORVVL_CSV_MEMORY_BYTES")) {  // NOLINT(concurrency-mt-unsafe)
     bytes = std::strtoull(size, nullptr, 10);
   }
   const std::string tool = argc > 1 ? argv[1] : "";

@@ -132,7 +132,7 @@ TEST(VLCSVReaderHostileTest, TolerantModeKeepsTheTextOfMalformedQuotes) {
        4,
        3},
       {"quote after the text after a closing quote is text",
-       "\"a\" \"b\",c",
+       R"("a" "b",c)",
        {{"a \"b\"", "c"}},
        1,
        Kind::TextAfterClosingQuote,
@@ -290,7 +290,8 @@ TEST(VLCSVReaderHostileTest, ReadsSingleByteEncodings) {
        {{"Name;Ort"}, {"J\xC3\xBCrgen M\xC3\xBCller;K\xC3\xB6ln"}, {"\xC3\x86r\xC3\xB8;\xC2\xA0\xC3\xBF"}}},
       {"Latin-1 has C1 controls", "\x80\x9F", VLCSVEncoding::Latin1, {{"\xC2\x80\xC2\x9F"}}},
       {"Windows-1252 quotes, dash and euro",
-       "\x93" "Caf\xE9\x94,\x96 5 \x80,\x8A\x9F\n",
+       "\x93"
+       "Caf\xE9\x94,\x96 5 \x80,\x8A\x9F\n",
        VLCSVEncoding::Windows1252,
        {{"\xE2\x80\x9C"
          "Caf\xC3\xA9\xE2\x80\x9D",

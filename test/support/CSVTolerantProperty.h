@@ -9,6 +9,7 @@
 #ifndef ORVVL_TEST_SUPPORT_CSVTOLERANTPROPERTY_H
 #define ORVVL_TEST_SUPPORT_CSVTOLERANTPROPERTY_H
 
+#include <algorithm>
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -16,64 +17,88 @@
 
 namespace csvproperty {
 
+class Matcher {
+ public:
+  Matcher(std::string_view input, char quote) : m_input(input), m_quote(quote) {}
+
+  // Steps over quotes up to `c` and over it; false at any other character.
+  bool match(char c) {
+    for (; m_at < m_input.size(); ++m_at) {
+      if (m_input[m_at] == c) {
+        ++m_at;
+        return true;
+      }
+      if (m_input[m_at] != m_quote) {
+        return false;
+      }
+    }
+    return false;
+  }
+
+  bool matchText(const std::string& text) {
+    return std::all_of(text.begin(), text.end(), [this](char c) { return match(c); });
+  }
+
+  // Quotes, then LF, CR LF, a lone CR or the end of the input.
+  bool matchRecordEnd() {
+    skipQuotes();
+    if (atEnd()) {
+      return true;
+    }
+    if (m_input[m_at] == '\n') {
+      ++m_at;
+      return true;
+    }
+    if (m_input[m_at] != '\r') {
+      return false;
+    }
+    ++m_at;
+    if (m_at < m_input.size() && m_input[m_at] == '\n') {
+      ++m_at;
+    }
+    return true;
+  }
+
+  void skipQuotes() {
+    while (m_at < m_input.size() && m_input[m_at] == m_quote) {
+      ++m_at;
+    }
+  }
+  [[nodiscard]] bool atEnd() const { return m_at == m_input.size(); }
+
+ private:
+  std::string_view m_input;
+  char m_quote;
+  std::size_t m_at = 0;
+};
+
 // `input` is the UTF-8 text after its byte-order mark; `records` what the
 // reader handed out; `complete` whether the reading reached the end (not
 // stopped by an error). Returns an empty string when the property holds, else
 // what broke it.
 inline std::string check(std::string_view input, const std::vector<std::vector<std::string>>& records, char delimiter,
                          char quote, bool complete) {
-  std::size_t at = 0;
-  const auto match = [&](char c) {
-    for (; at < input.size(); ++at) {
-      if (input[at] == c) {
-        ++at;
-        return true;
-      }
-      if (input[at] != quote) {
-        return false;
-      }
-    }
-    return false;
-  };
+  Matcher matcher(input, quote);
   for (std::size_t r = 0; r < records.size(); ++r) {
-    const auto& fields = records[r];
-    for (std::size_t f = 0; f < fields.size(); ++f) {
-      if (f != 0 && !match(delimiter)) {
-        return "record " + std::to_string(r) + ": no delimiter before field " + std::to_string(f);
+    const std::string where = "record " + std::to_string(r);
+    for (std::size_t f = 0; f < records[r].size(); ++f) {
+      if (f != 0 && !matcher.match(delimiter)) {
+        return where + ": no delimiter before field " + std::to_string(f);
       }
-      for (const char c : fields[f]) {
-        if (!match(c)) {
-          return "record " + std::to_string(r) + ", field " + std::to_string(f) + ": text not in the input in order";
-        }
+      if (!matcher.matchText(records[r][f])) {
+        return where + ", field " + std::to_string(f) + ": text not in the input in order";
       }
     }
-    // The record end: quotes may stand before it.
-    while (at < input.size() && input[at] == quote) {
-      ++at;
+    if (!matcher.matchRecordEnd()) {
+      return where + ": no record end after it";
     }
-    if (at == input.size()) {
-      if (r + 1 != records.size()) {
-        return "record " + std::to_string(r) + ": the input ends before the records do";
-      }
-      continue;
-    }
-    if (input[at] == '\r') {
-      ++at;
-      if (at < input.size() && input[at] == '\n') {
-        ++at;
-      }
-    } else if (input[at] == '\n') {
-      ++at;
-    } else {
-      return "record " + std::to_string(r) + ": no record end after it";
+    if (matcher.atEnd() && r + 1 != records.size()) {
+      return where + ": the input ends before the records do";
     }
   }
-  if (complete) {
-    for (; at < input.size(); ++at) {
-      if (input[at] != quote) {
-        return "input after the last record is in no record";
-      }
-    }
+  matcher.skipQuotes();
+  if (complete && !matcher.atEnd()) {
+    return "input after the last record is in no record";
   }
   return {};
 }
