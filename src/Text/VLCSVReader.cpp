@@ -336,11 +336,13 @@ bool VLCSVReader::State::finish(VLCSVRecord& record) {
     if (!recordBegun) {
       return false;
     }
+    makeRoom(record, 0, 2);
     record.m_bounds.push_back(fieldBegin);
     record.m_bounds.push_back(end);
     return true;
   }
   if ((lastWasDelimiter && !inQuotes) || end > fieldBegin) {
+    makeRoom(record, 0, 2);
     record.m_bounds.push_back(fieldBegin);
     record.m_bounds.push_back(end);
   }

@@ -247,6 +247,7 @@ TEST(VLCSVReaderHostileTest, RecordLimitCountsTextAndFields) {
       {"long unquoted record", "a,b\n" + std::string(5000, 'x') + "\n", 4096, false},
       {"text and offsets just fit", std::string(100 - 2 * sizeof(std::size_t), 'x') + "\n", 100, true},
       {"one byte more", std::string(101 - 2 * sizeof(std::size_t), 'x') + "\n", 100, false},
+      {"the last record without its line end", std::string(101 - 2 * sizeof(std::size_t), 'x'), 100, false},
       {"a record of delimiters", std::string(1000, ',') + "\n", 4096, false},
       {"the default limit", std::string(100000, 'x'), std::size_t{64} << 20, true},
   };
