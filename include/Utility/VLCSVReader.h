@@ -67,9 +67,9 @@ struct VLCSVDialect {
 // are kept); a section still open at the end runs to the end. Every field
 // that strict mode would reject counts as one repair, and the position where
 // strict mode would have stopped is kept for the first. So with Compatible
-// record ends, lenient reading of a UTF-8 text gives the table that
-// VLCSVParser::parse gives for the same text as wide characters, except that
-// a leading byte-order mark is skipped.
+// record ends, lenient reading of a UTF-8 text (with encoding Utf8) gives the
+// table that VLCSVParser::parse gives for the same text as wide characters,
+// except that a leading byte-order mark is skipped.
 // Tolerant: the text reads as Python's csv.reader reads it with its default
 // dialect (doubled quotes, not strict) and this dialect's delimiter and quote:
 // a quote opens quoting only as the first character of a field; a quote
