@@ -571,10 +571,6 @@ int convert(const Arguments& arguments) {
   std::optional<VLCSVWriter> writer;
   try {
     if (out == "-") {
-#ifdef _WIN32
-      std::fflush(stdout);
-      _setmode(_fileno(stdout), _O_BINARY);
-#endif
       writer.emplace(VLCSVWriter::toStream(std::cout, arguments.writeOptions));
     } else {
       writer.emplace(VLCSVWriter::openFile(toPath(out), arguments.writeOptions));
@@ -603,9 +599,12 @@ int convert(const Arguments& arguments) {
 
 int run(const std::vector<std::string>& argv) {
   const std::string_view command = argv.size() > 1 ? std::string_view(argv[1]) : std::string_view();
-  if (command == "--help" || command == "-h" || command == "help") {
-    writeText(stdout, kHelp);
-    return kOk;
+  // --help anywhere before "--", so that "orvvl-csv convert --help" helps.
+  for (std::size_t i = 1; i < argv.size() && argv[i] != "--"; ++i) {
+    if (argv[i] == "--help" || argv[i] == "-h" || (i == 1 && argv[i] == "help")) {
+      writeText(stdout, kHelp);
+      return kOk;
+    }
   }
   if (command == "--version") {
     writeText(stdout, std::string("orvvl-csv ") + ORVVL_UTILITY_VERSION_STRING + " (OrvVlUtility " +
@@ -672,6 +671,8 @@ int finish(const std::vector<std::string>& argv) {
 // The arguments as UTF-16, converted to UTF-8: the narrow arguments are in the
 // ANSI code page, which cannot name every file.
 int wmain(int argc, wchar_t** argv) {
+  // Standard output carries the bytes written, LF not turned into CR LF.
+  _setmode(_fileno(stdout), _O_BINARY);
   std::vector<std::string> arguments;
   for (int i = 0; i < argc; ++i) {
     const int size = WideCharToMultiByte(CP_UTF8, 0, argv[i], -1, nullptr, 0, nullptr, nullptr);
