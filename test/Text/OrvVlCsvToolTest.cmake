@@ -2,6 +2,11 @@
 # output exactly and standard error against a pattern.
 # -DTOOL=<program> -DEMULATOR=<wine, qemu or empty> -DWORK=<dir>
 # -DSANITIZED=<true when built with a sanitizer> -DWINDOWS=<true for a Windows build>
+# Wine turns the Unix command line into UTF-16 by the locale's character set:
+# the non-ASCII file names below need a UTF-8 one.
+if(WINDOWS)
+  set(ENV{LC_ALL} C.UTF-8)
+endif()
 file(REMOVE_RECURSE "${WORK}")
 file(MAKE_DIRECTORY "${WORK}")
 string(ASCII 9 TAB)
