@@ -451,19 +451,6 @@ std::string place(const std::string& name, const VLCSVPosition& position) {
   return name + ":" + decimal(position.line) + ":" + decimal(position.column) + ": ";
 }
 
-// The reader's own words after its "line L, column C (byte B): " prefix, which
-// the FILE:LINE:COLUMN form replaces.
-std::string faultText(const VLCSVError& fault) {
-  const VLCSVPosition& at = fault.position();
-  const std::string prefix =
-      "line " + decimal(at.line) + ", column " + decimal(at.column) + " (byte " + decimal(at.byteOffset) + "): ";
-  const std::string_view what = fault.what();
-  if (what.size() > prefix.size() && what.substr(0, prefix.size()) == prefix) {
-    return std::string(what.substr(prefix.size()));
-  }
-  return VLCSVError::message(fault.kind());
-}
-
 struct Totals {
   std::uint64_t records = 0;
   std::uint64_t fields = 0;
@@ -493,15 +480,17 @@ int readInput(Input& input, const VLCSVReadOptions& options, Totals& totals, Eac
       return readFailure();
     }
     if (reader.repairs() != 0) {
+      const std::optional<VLCSVError::Kind> kind = reader.firstRepairKind();
       writeText(stderr, place(input.name, reader.firstRepair()) + decimal(reader.repairs()) +
-                            (reader.repairs() == 1 ? " repair, here\n" : " repairs, the first here\n"));
+                            (reader.repairs() == 1 ? " repair, here" : " repairs, the first here") +
+                            (kind ? std::string(": ") + VLCSVError::message(*kind) : std::string()) + "\n");
     }
     return kOk;
   } catch (const VLCSVError& fault) {
     if (input.buffer->readError() != 0) {
       return readFailure();
     }
-    writeText(stderr, place(input.name, fault.position()) + faultText(fault) + "\n");
+    writeText(stderr, place(input.name, fault.position()) + fault.description() + "\n");
     return kFaults;
   } catch (const std::bad_alloc&) {
   } catch (const std::length_error&) {

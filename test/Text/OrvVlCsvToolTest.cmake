@@ -136,12 +136,12 @@ case(1 "id,item,qty\n" "^<stdin>:2:11: text after a closing quote\n$" INPUT "${W
 
 # Tolerant reading repairs a messy file as Python's csv module reads it, and
 # says how many repairs there were and where the first was.
-case(0 "0,\"he said:wonderful.\"\"\"\"\",A\n1,\"5\"\" pipe\",2\n3,okx,y\n" "^${W}/messy.csv:1:[0-9]+: [0-9]+ repairs?(, the first)? here\n$"
+case(0 "0,\"he said:wonderful.\"\"\"\"\",A\n1,\"5\"\" pipe\",2\n3,okx,y\n" "^${W}/messy.csv:1:[0-9]+: [0-9]+ repairs?(, the first)? here: [^\n]+\n$"
   ARGS convert --mode tolerant "${W}/messy.csv" -)
 case(1 "" "^${W}/messy.csv:1:13: text after a closing quote\n$" ARGS check "${W}/messy.csv")
-case(0 "records 3 fields 9\n" "^${W}/messy.csv:1:[0-9]+: [0-9]+ repairs?(, the first)? here\n$"
+case(0 "records 3 fields 9\n" "^${W}/messy.csv:1:[0-9]+: [0-9]+ repairs?(, the first)? here: [^\n]+\n$"
   ARGS count --mode=tolerant "${W}/messy.csv")
-case(0 "" "^${W}/messy.csv:1:13: [0-9]+ repairs?(, the first)? here\n$" ARGS check --mode lenient "${W}/messy.csv")
+case(0 "" "^${W}/messy.csv:1:13: [0-9]+ repairs?(, the first)? here: [^\n]+\n$" ARGS check --mode lenient "${W}/messy.csv")
 
 # Encodings: Latin-1 and Windows-1252 converted exactly to UTF-8; as UTF-8 the
 # Latin-1 byte is invalid text, at its place.
@@ -157,8 +157,8 @@ case(1 "" "^${W}/long.csv:2:1: [^\n]*\n$" ARGS check --max-record-bytes 100 "${W
 case(1 "" "^${W}/long.csv:2:1: [^\n]*\n$" ARGS count --mode tolerant --max-record-bytes 100 "${W}/long.csv")
 case(0 "records 3 fields 6\n" "^$" ARGS count --max-record-bytes 1K "${W}/long.csv")
 case(0 "records 3 fields 6\n" "^$" ARGS count --max-record-bytes 0 "${W}/long.csv")
-case(1 "" "^${W}/open.csv:3:1: [^\n]*3:3[^\n]*\n$" ARGS check --max-record-bytes 64 "${W}/open.csv")
-case(1 "" "^${W}/open.csv:3:1: [^\n]*3:3[^\n]*\n$" ARGS check --mode tolerant --max-record-bytes 64 "${W}/open.csv")
+case(1 "" "^${W}/open.csv:3:1: [^\n]*line 3, column 3[^\n]*\n$" ARGS check --max-record-bytes 64 "${W}/open.csv")
+case(1 "" "^${W}/open.csv:3:1: [^\n]*line 3, column 3[^\n]*\n$" ARGS check --mode tolerant --max-record-bytes 64 "${W}/open.csv")
 case(1 "" "^${W}/open.csv:3:3: [^\n]*\n$" ARGS check "${W}/open.csv")
 
 # A file name in any script opens, and diagnostics print it as it is.
