@@ -70,7 +70,7 @@ endfunction()
 set(W "${WORK}")
 # check and count; every diagnostic on standard error, results on standard output.
 case(0 "" "^$" ARGS check "${W}/good.csv")
-case(1 "" "^${W}/inch.csv:2:11: text after a closing quote\n${W}/unclosed.csv:1:3: quoted field not closed at the end of the input\n$"
+case(1 "" "^${W}/inch.csv:2:11: text after a closing quote\n${W}/unclosed.csv:1:3: quoted field not closed at the end of the input: the quote at line 1, column 3 \\(byte 3\\) opened it\n$"
   ARGS check "${W}/inch.csv" "${W}/good.csv" "${W}/unclosed.csv")
 case(0 "" "^$" ARGS check --compat "${W}/good.csv")
 case(0 "records 3 fields 6\n" "^$" ARGS count "${W}/good.csv")
