@@ -402,8 +402,7 @@ std::string reason(int errorNumber) {
   return text;
 }
 
-// An input opened for reading, or the exit status and the words that say why
-// it could not be.
+// An input opened for reading.
 struct Input {
   std::string name;  // as diagnostics show it
   std::unique_ptr<InputBuffer> buffer;
@@ -503,7 +502,7 @@ int readInput(Input& input, const VLCSVReadOptions& options, Totals& totals, Eac
   }
   // Out of memory: no record is larger than the limit, so the memory runs
   // out below it (or there is none). Say where, and what bounds it.
-  error(input.name + ": out of memory at byte " + decimal(input.buffer->bytesRead()) + " of the input, " +
+  error(input.name + ": out of memory after reading " + decimal(input.buffer->bytesRead()) + " bytes of the input, " +
         (totals.records == 0 ? std::string("in the first record")
                              : "in the record after the one on line " + decimal(totals.lastLine)) +
         "; --max-record-bytes sets the largest record read (now " +
@@ -543,6 +542,13 @@ int count(const Arguments& arguments) {
   return status;
 }
 
+// A record that could not be written, which readInput must not take for a
+// failed read.
+struct WriteFailure {};
+
+// Set when a failed write has been reported, so that it is not reported twice.
+bool g_writeFailureSaid = false;
+
 int convert(const Arguments& arguments) {
   const std::string& in = arguments.files[0];
   const std::string& out = arguments.files[1];
@@ -576,14 +582,20 @@ int convert(const Arguments& arguments) {
       for (std::size_t index = 0; index < record.size(); ++index) {
         fields.push_back(record.field(index));
       }
-      writer->writeRecord(fields);
+      try {
+        writer->writeRecord(fields);
+      } catch (const std::ios_base::failure&) {
+        throw WriteFailure{};
+      }
     });
     writer->flush();
     return status;
   } catch (const std::ios_base::failure&) {
-    error(outName + ": writing failed");
-    return kTrouble;
+  } catch (const WriteFailure&) {
   }
+  error(outName + ": writing failed");
+  g_writeFailureSaid = true;
+  return kTrouble;
 }
 
 int run(const std::vector<std::string>& argv) {
@@ -648,7 +660,9 @@ int finish(const std::vector<std::string>& argv) {
     return kTrouble;
   }
   if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
-    std::fputs("orvvl-csv: writing the output failed\n", stderr);
+    if (!g_writeFailureSaid) {
+      std::fputs("orvvl-csv: writing the output failed\n", stderr);
+    }
     return kTrouble;
   }
   return status;

@@ -205,6 +205,17 @@ if(EXISTS /dev/full)
     message(SEND_ERROR "orvvl-csv count > /dev/full: exit ${exit_code} (expected 2), errors [${errors}]")
   endif()
   case(2 "" "^orvvl-csv: /dev/full: writing failed\n$" ARGS convert "${W}/good.csv" /dev/full)
+  # Output that fails while the input is still being read is a failed write,
+  # not a failed read.
+  string(REPEAT "a field,another field,\"a, quoted one\"\n" 20000 many_records)
+  file(WRITE "${W}/many.csv" "${many_records}")
+  case(2 "" "^orvvl-csv: /dev/full: writing failed\n$" ARGS convert "${W}/many.csv" /dev/full)
+  execute_process(COMMAND ${EMULATOR} "${TOOL}" convert "${W}/many.csv" - OUTPUT_FILE /dev/full
+    RESULT_VARIABLE exit_code ERROR_VARIABLE errors TIMEOUT 60)
+  string(REPLACE "\r\n" "\n" errors "${errors}")
+  if(NOT exit_code EQUAL 2 OR NOT errors MATCHES "^orvvl-csv: <stdout>: writing failed\n$")
+    message(SEND_ERROR "orvvl-csv convert many.csv - > /dev/full: exit ${exit_code} (expected 2), errors [${errors}]")
+  endif()
 endif()
 
 # Memory: one quote that never closes, then 600 MB, read under a 500 MB
@@ -231,7 +242,7 @@ shift
       set(expected_errors "^<stdin>:2:1: [^\n]+\n$")
     else()
       set(expected_exit 2)
-      set(expected_errors "^orvvl-csv: <stdin>: out of memory at byte [0-9]+ of the input, in the record after the one on line 1[^\n]*\n$")
+      set(expected_errors "^orvvl-csv: <stdin>: out of memory after reading [0-9]+ bytes of the input, in the record after the one on line 1[^\n]*\n$")
     endif()
     if(NOT exit_code STREQUAL expected_exit OR NOT errors MATCHES "${expected_errors}" OR NOT output STREQUAL "")
       message(SEND_ERROR "orvvl-csv check ${option} - on a stray quote under a memory limit: exit ${exit_code} "
