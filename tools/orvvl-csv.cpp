@@ -82,7 +82,7 @@ constexpr const char* kHelp =
     "  --mode M              strict (default): stop at the first malformed quote;\n"
     "                        lenient: repair as VLCSVParser::parse does;\n"
     "                        tolerant: read as Python's csv module does, keeping\n"
-    "                        all text. Repairs are counted and the first is shown\n"
+    "                        all text. Repairs are counted and the first is shown.\n"
     "  --encoding E          utf-8, utf-16le, utf-16be, latin1 or windows-1252\n"
     "                        (default: UTF-16 after its byte-order mark, else\n"
     "                        UTF-8; a UTF-8 byte-order mark is skipped)\n"
