@@ -101,8 +101,8 @@ background queue and a parallel loop on oneTBB), locks, memory services,
 wide-string CSV, version comparison and diagnostic stream output.
 .
 This package contains the C++17 headers, the CMake package (OrvVl::Utility),
-the pkg-config file OrvVlUtility.pc and the orvvl-csv program, which checks
-and counts CSV files. Building against it needs no
+the pkg-config file OrvVlUtility.pc and the orvvl-csv program, which checks,
+counts and converts CSV files. Building against it needs no
 development files of oneTBB.")
 
 # A cross build (scripts/package.sh aarch64-deb) names the target's Debian
