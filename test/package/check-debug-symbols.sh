@@ -42,7 +42,9 @@ resolve() { "$addr2line" -f -C -e "$library" "$1"; }
 pick_function() {
   local address size symbol
   while read -r address size symbol; do
-    if [[ "$(c++filt "$symbol")" == Orvane::* ]]; then
+    # A clone (".part", ".cold", ".constprop") carries the name of the
+    # function it was split from in the debug information, not its own.
+    if [[ "$(c++filt "$symbol")" == Orvane::* && "$symbol" != *.* ]]; then
       if [[ "$size" != - ]] && ((16#$size > 1)); then
         printf '0x%x %s\n' $((16#$address + 1)) "$(c++filt "$symbol")"
       else
