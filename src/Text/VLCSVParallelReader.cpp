@@ -1,0 +1,587 @@
+// VLCSVReader::forEachRecordParallel: the file is cut into chunks of equal
+// size, and a chunk is read by the sequential reader's state machine from its
+// first record start to the first record start at or after its end (the
+// record that crosses the end belongs to the chunk where it begins).
+//
+// Where a chunk's first record begins depends on whether its first byte lies
+// inside quotes, which only the chunks before it can tell. So each chunk is
+// read speculatively: a short scan from its start under both hypotheses (in
+// quotes and not) counts what a well-formed text would not have (a quote in
+// an unquoted field, text after a closing quote) and picks the likelier one;
+// the chunk is parsed from there into a buffer of records. Then, in file
+// order, each chunk is confirmed: the chunk before it, itself confirmed, ended
+// at a record start, and when that is where the speculation began, both
+// readings are the same state machine run from the same state, so the records
+// are those of the sequential reader; otherwise the chunk is read again from
+// there. Only then are the record indices and lines known, and the records are
+// handed to the body, in parallel, chunk by chunk.
+//
+// An error is taken only from a confirmed chunk: it is the first in file order,
+// found by the same state machine on the same bytes, so its kind and position
+// are the sequential reader's; the records before it are delivered and no
+// later chunk is. Memory: a bounded number of chunks in flight (a few per
+// thread), each with its records and the record that crosses its end.
+#include <Utility/VLCSVReader.h>
+
+#include "Text/detail/CSVByteSource.h"
+#include "Text/detail/CSVParallel.h"
+
+#include <tbb/parallel_pipeline.h>
+#include <tbb/task_arena.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <exception>
+#include <filesystem>
+#include <fstream>
+#include <ios>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+namespace Orvane::Vistrel::Utility {
+
+namespace {
+
+constexpr std::uint64_t kNone = ~std::uint64_t{0};
+constexpr std::size_t kDefaultChunkBytes = std::size_t{1} << 20;
+// How far the scan that picks a chunk's quote state looks at most.
+constexpr std::uint64_t kLookahead = std::uint64_t{16} << 10;
+constexpr std::size_t kScanBlock = std::size_t{16} << 10;
+
+// The chunk size: ORVVL_CSV_PARALLEL_CHUNK (bytes, at least 1) sets it, for
+// the tests that put chunk ends at every place of a text.
+std::uint64_t chunkBytes() {
+  if (const char* value = std::getenv("ORVVL_CSV_PARALLEL_CHUNK")) {
+    char* end = nullptr;
+    const unsigned long long bytes = std::strtoull(value, &end, 10);
+    if (end != value && *end == '\0' && bytes != 0) {
+      return bytes;
+    }
+  }
+  return kDefaultChunkBytes;
+}
+
+std::filebuf& openBuffer(std::filebuf& file, const std::filesystem::path& path) {
+  if (!file.is_open() && file.open(path, std::ios::in | std::ios::binary) == nullptr) {
+    const int error = errno != 0 ? errno : ENOENT;
+    throw std::filesystem::filesystem_error("VLCSVReader: cannot open", path,
+                                            std::error_code(error, std::generic_category()));
+  }
+  return file;
+}
+
+void seek(std::filebuf& file, std::uint64_t offset) {
+  if (file.pubseekpos(static_cast<std::streamoff>(offset), std::ios::in) == std::streampos(std::streamoff(-1))) {
+    throw std::ios_base::failure("VLCSVReader: seeking in the file failed");
+  }
+}
+
+std::size_t readSome(std::filebuf& file, char* to, std::size_t size) {
+  const std::streamsize got = file.sgetn(to, static_cast<std::streamsize>(size));
+  if (got < 0) {
+    throw std::ios_base::failure("VLCSVReader: reading the file failed");
+  }
+  return static_cast<std::size_t>(got);
+}
+
+// The file from an offset on, through a chunk's own file buffer.
+class FileRangeSource final : public detail::CSVByteSource {
+ public:
+  FileRangeSource(std::filebuf& file, std::uint64_t offset) : m_file(file) { seek(file, offset); }
+  std::size_t read(char* to, std::size_t size) override { return readSome(m_file, to, size); }
+
+ private:
+  std::filebuf& m_file;
+};
+
+// The bytes of the file read forward from an offset, a block at a time.
+class ByteWindow {
+ public:
+  ByteWindow(std::filebuf& file, std::uint64_t from) : m_file(file), m_start(from) {
+    seek(file, from);
+    m_block.resize(kScanBlock);
+  }
+  // The byte at `offset` (at or after the last one asked for); false at the end.
+  bool at(std::uint64_t offset, char& c) {
+    while (offset >= m_start + m_size) {
+      if (m_end) {
+        return false;
+      }
+      m_start += m_size;
+      m_size = readSome(m_file, m_block.data(), m_block.size());
+      m_end = m_size == 0;
+    }
+    c = m_block[static_cast<std::size_t>(offset - m_start)];
+    return true;
+  }
+
+ private:
+  std::filebuf& m_file;
+  std::vector<char> m_block;
+  std::uint64_t m_start;
+  std::size_t m_size = 0;
+  bool m_end = false;
+};
+
+// One hypothesis of the scan: the state of a well-formed reading, the faults
+// it met and the first record start it found.
+struct Hypothesis {
+  enum class State : unsigned char { Unknown, FieldStart, InField, Quoted, QuoteSeen, AfterClose };
+  State state;
+  std::uint64_t faults = 0;
+  std::uint64_t recordStart = kNone;
+};
+
+class QuoteScan {
+ public:
+  QuoteScan(const VLCSVDialect& dialect, bool quoteInFieldIsText)
+      : m_delimiter(dialect.delimiter), m_quote(dialect.quote), m_quoteInFieldIsText(quoteInFieldIsText) {}
+
+  // One byte; true when it ends a record.
+  bool step(Hypothesis& h, char c) const {
+    using State = Hypothesis::State;
+    if (h.state == State::Quoted) {
+      if (c == m_quote) {
+        h.state = State::QuoteSeen;
+      }
+      return false;
+    }
+    if (h.state == State::QuoteSeen && c == m_quote) {
+      h.state = State::Quoted;  // a doubled quote
+      return false;
+    }
+    if (c == '\n' || c == '\r') {
+      h.state = State::FieldStart;
+      return true;
+    }
+    if (c == m_delimiter) {
+      h.state = State::FieldStart;
+      return false;
+    }
+    if (c == m_quote) {
+      if (h.state == State::InField) {
+        ++h.faults;
+        if (m_quoteInFieldIsText) {
+          return false;
+        }
+      }
+      h.state = State::Quoted;
+      return false;
+    }
+    if (h.state == State::QuoteSeen) {
+      ++h.faults;
+      h.state = m_quoteInFieldIsText ? State::InField : State::AfterClose;
+    } else if (h.state != State::AfterClose) {
+      h.state = State::InField;
+    }
+    return false;
+  }
+
+ private:
+  char m_delimiter;
+  char m_quote;
+  bool m_quoteInFieldIsText;
+};
+
+// What reading a chunk from a record start gave.
+struct ChunkReading {
+  std::uint64_t start = kNone;  // where it began
+  std::uint64_t stop = 0;       // where the next chunk's first record begins
+  std::uint64_t lines = 0;      // the line breaks between start and stop
+  bool reachedEnd = false;
+  std::exception_ptr failure;     // a failure other than a VLCSVError
+  std::optional<VLCSVError> error;  // lines counted from the start's line as 1
+};
+
+VLCSVError shifted(const VLCSVError& error, std::uint64_t lineBase) {
+  VLCSVPosition position = error.position();
+  position.line += lineBase - 1;
+  return {error.kind(), position};
+}
+
+}  // namespace
+
+// A chunk in flight: its place, its reading and its records.
+struct VLCSVReader::Parallel::Chunk {
+  std::uint64_t index = 0;
+  std::uint64_t begin = 0;
+  std::uint64_t end = 0;
+  bool last = false;
+
+  ChunkReading reading;
+  // The records: their texts one after the other, their field bounds, and
+  // where each ends in both.
+  struct Entry {
+    std::size_t textEnd;
+    std::size_t boundsEnd;
+    std::uint64_t line;
+  };
+  std::string text;
+  std::vector<std::size_t> bounds;
+  std::vector<Entry> entries;
+
+  bool deliver = false;
+  std::uint64_t firstIndex = 0;
+  std::uint64_t lineBase = 0;
+
+  std::filebuf file;
+  VLCSVRecord record;
+
+  void clearRecords() {
+    text.clear();
+    bounds.clear();
+    entries.clear();
+  }
+  void keep(const VLCSVRecord& kept) {
+    const std::string& recordText = Parallel::text(kept);
+    const std::vector<std::size_t>& recordBounds = Parallel::bounds(kept);
+    text.append(recordText);
+    bounds.insert(bounds.end(), recordBounds.begin(), recordBounds.end());
+    entries.push_back({text.size(), bounds.size(), Parallel::line(kept)});
+  }
+};
+
+class VLCSVReader::Parallel::Reading {
+ public:
+  Reading(const std::filesystem::path& path, const VLCSVReadOptions& options,
+                  const RecordBody& body)
+      : m_path(path), m_options(options), m_body(body), m_chunkBytes(chunkBytes()) {
+    m_chunkOptions = options;
+    m_chunkOptions.header = false;
+  }
+
+  std::uint64_t run() {
+    std::uint64_t fileSize = 0;
+    {
+      std::error_code failed;
+      const bool regular = std::filesystem::is_regular_file(m_path, failed);
+      fileSize = regular ? std::filesystem::file_size(m_path, failed) : 0;
+      m_sequential = !regular || failed;
+    }
+    // The byte-order mark, the header and where the first record begins.
+    VLCSVReader first = VLCSVReader::openFile(m_path, m_options);
+    bool beginsLine = true;
+    m_firstRecord = Parallel::nextRecordOffset(first, beginsLine);
+    m_firstLine = Parallel::line(first);
+    m_encoding = first.encoding();
+    m_columns = Parallel::columns(first);
+    m_fileSize = std::max(fileSize, m_firstRecord);
+    m_line = m_firstLine;
+    if (m_sequential || m_encoding == VLCSVEncoding::Utf16LittleEndian ||
+        m_encoding == VLCSVEncoding::Utf16BigEndian) {
+      return runSequential(first);
+    }
+    return runChunks();
+  }
+
+ private:
+  // Chunks and their buffers are kept for reuse; the pipeline bounds how many
+  // are in flight.
+  Chunk* takeChunk() {
+    const std::lock_guard<std::mutex> lock(m_poolMutex);
+    if (m_free.empty()) {
+      m_chunks.push_back(std::make_unique<Chunk>());
+      return m_chunks.back().get();
+    }
+    Chunk* chunk = m_free.back();
+    m_free.pop_back();
+    return chunk;
+  }
+  void giveBack(Chunk* chunk) {
+    const std::lock_guard<std::mutex> lock(m_poolMutex);
+    m_free.push_back(chunk);
+  }
+
+  static std::size_t liveChunks() {
+    const int threads = tbb::this_task_arena::max_concurrency();
+    return static_cast<std::size_t>(threads > 0 ? threads : 1) * 2 + 1;
+  }
+
+  std::uint64_t runChunks() {
+    std::uint64_t nextBegin = m_firstRecord;
+    std::uint64_t nextIndex = 0;
+    bool produced = false;
+    tbb::parallel_pipeline(
+        liveChunks(),
+        tbb::make_filter<void, Chunk*>(tbb::filter_mode::serial_in_order,
+                                       [&](tbb::flow_control& control) -> Chunk* {
+                                         if (m_stop.load(std::memory_order_relaxed) ||
+                                             (produced && nextBegin >= m_fileSize)) {
+                                           control.stop();
+                                           return nullptr;
+                                         }
+                                         produced = true;
+                                         Chunk* chunk = takeChunk();
+                                         chunk->index = nextIndex++;
+                                         chunk->begin = nextBegin;
+                                         chunk->end = m_fileSize - nextBegin > m_chunkBytes ? nextBegin + m_chunkBytes
+                                                                                            : m_fileSize;
+                                         chunk->last = chunk->end >= m_fileSize;
+                                         nextBegin = chunk->end;
+                                         return chunk;
+                                       }) &
+            tbb::make_filter<Chunk*, Chunk*>(tbb::filter_mode::parallel,
+                                             [this](Chunk* chunk) {
+                                               speculate(*chunk);
+                                               return chunk;
+                                             }) &
+            tbb::make_filter<Chunk*, Chunk*>(tbb::filter_mode::serial_in_order,
+                                             [this](Chunk* chunk) {
+                                               confirm(*chunk);
+                                               return chunk;
+                                             }) &
+            tbb::make_filter<Chunk*, void>(tbb::filter_mode::parallel, [this](Chunk* chunk) {
+              deliver(*chunk);
+              giveBack(chunk);
+            }));
+    return finish();
+  }
+
+  // The reading of one sequential reader, in pieces of records delivered in
+  // parallel.
+  std::uint64_t runSequential(VLCSVReader& reader) {
+    std::uint64_t nextIndex = 0;
+    tbb::parallel_pipeline(
+        liveChunks(),
+        tbb::make_filter<void, Chunk*>(tbb::filter_mode::serial_in_order,
+                                       [&](tbb::flow_control& control) -> Chunk* {
+                                         if (m_stop.load(std::memory_order_relaxed) || m_ended) {
+                                           control.stop();
+                                           return nullptr;
+                                         }
+                                         Chunk* chunk = takeChunk();
+                                         chunk->index = nextIndex++;
+                                         chunk->clearRecords();
+                                         chunk->reading = ChunkReading{};
+                                         try {
+                                           while (chunk->text.size() < m_chunkBytes) {
+                                             if (!reader.next(chunk->record)) {
+                                               m_ended = true;
+                                               break;
+                                             }
+                                             chunk->keep(chunk->record);
+                                           }
+                                         } catch (const VLCSVError& error) {
+                                           chunk->reading.error = error;
+                                         } catch (...) {
+                                           chunk->reading.failure = std::current_exception();
+                                         }
+                                         account(*chunk, 1);
+                                         return chunk;
+                                       }) &
+            tbb::make_filter<Chunk*, void>(tbb::filter_mode::parallel, [this](Chunk* chunk) {
+              deliver(*chunk);
+              giveBack(chunk);
+            }));
+    return finish();
+  }
+
+  std::uint64_t finish() {
+    if (m_failure) {
+      std::rethrow_exception(m_failure);
+    }
+    if (m_error) {
+      throw *m_error;
+    }
+    return m_records;
+  }
+
+  // Reads the chunk's records from the record start `start` on.
+  void readChunk(Chunk& chunk, std::uint64_t start) {
+    chunk.clearRecords();
+    chunk.reading = ChunkReading{};
+    chunk.reading.start = start;
+    const std::uint64_t limit = chunk.last ? kNone : chunk.end;
+    try {
+      VLCSVReader reader = Parallel::openAt(
+          std::make_unique<FileRangeSource>(openBuffer(chunk.file, m_path), start), m_chunkOptions, start,
+          m_encoding);
+      for (;;) {
+        bool beginsLine = true;
+        const std::uint64_t at = Parallel::nextRecordOffset(reader, beginsLine);
+        if (at >= limit && beginsLine) {
+          chunk.reading.stop = at;
+          break;
+        }
+        if (!reader.next(chunk.record)) {
+          chunk.reading.stop = at;
+          chunk.reading.reachedEnd = true;
+          break;
+        }
+        chunk.keep(chunk.record);
+      }
+      chunk.reading.lines = Parallel::line(reader) - 1;
+    } catch (const VLCSVError& error) {
+      chunk.reading.error = error;
+    } catch (...) {
+      chunk.reading.failure = std::current_exception();
+    }
+  }
+
+  // Where the chunk's first record likely begins: kNone when no record
+  // begins in it.
+  std::uint64_t guessFirstRecord(Chunk& chunk) {
+    // The scan starts one byte early: a line break there makes the chunk's
+    // first byte a record start.
+    const std::uint64_t from = chunk.begin - 1;
+    ByteWindow window(openBuffer(chunk.file, m_path), from);
+    const QuoteScan scan(m_options.dialect, false);
+    Hypothesis hypotheses[2] = {{Hypothesis::State::Unknown}, {Hypothesis::State::Quoted}};
+    const auto recordStartAfter = [&](std::uint64_t offset, char c) {
+      char following = 0;
+      if (c == '\r' && window.at(offset + 1, following) && following == '\n') {
+        return offset + 2;
+      }
+      return offset + 1;
+    };
+    std::uint64_t offset = from;
+    char c = 0;
+    bool decided = false;
+    for (; !decided && offset - from <= kLookahead && window.at(offset, c); ++offset) {
+      for (Hypothesis& h : hypotheses) {
+        if (scan.step(h, c) && h.recordStart == kNone) {
+          h.recordStart = recordStartAfter(offset, c);
+        }
+      }
+      const std::uint64_t a = hypotheses[0].faults;
+      const std::uint64_t b = hypotheses[1].faults;
+      decided = (a > b ? a - b : b - a) >= 2;
+    }
+    Hypothesis& chosen = hypotheses[1].faults < hypotheses[0].faults ? hypotheses[1] : hypotheses[0];
+    for (; chosen.recordStart == kNone && offset < chunk.end && window.at(offset, c); ++offset) {
+      if (scan.step(chosen, c)) {
+        chosen.recordStart = recordStartAfter(offset, c);
+      }
+    }
+    return chosen.recordStart < chunk.end ? chosen.recordStart : kNone;
+  }
+
+  void speculate(Chunk& chunk) {
+    chunk.reading = ChunkReading{};
+    chunk.clearRecords();
+    if (m_stop.load(std::memory_order_relaxed)) {
+      return;
+    }
+    try {
+      const std::uint64_t start = chunk.index == 0 ? chunk.begin : guessFirstRecord(chunk);
+      if (start != kNone) {
+        readChunk(chunk, start);
+      }
+    } catch (...) {
+      chunk.reading = ChunkReading{};  // read again when confirmed
+    }
+  }
+
+  // In file order: make the chunk's reading the true one and number its records.
+  void confirm(Chunk& chunk) {
+    chunk.deliver = false;
+    if (m_stop.load(std::memory_order_relaxed)) {
+      return;
+    }
+    const std::uint64_t trueStart = chunk.index == 0 ? chunk.begin : m_nextStart;
+    if (m_ended || (!chunk.last && trueStart >= chunk.end)) {
+      // An earlier chunk's last record runs past this one, or the input ended.
+      chunk.clearRecords();
+      chunk.reading = ChunkReading{};
+      chunk.reading.stop = trueStart;
+      chunk.reading.reachedEnd = m_ended;
+    } else if (chunk.reading.start != trueStart) {
+      readChunk(chunk, trueStart);  // mis-speculated
+    }
+    account(chunk, m_line);
+    m_line += chunk.reading.lines;
+    m_nextStart = chunk.reading.stop;
+    m_ended = m_ended || chunk.reading.reachedEnd;
+  }
+
+  // Numbers the chunk's records and takes its error; `lineBase` is the line
+  // of its first record.
+  void account(Chunk& chunk, std::uint64_t lineBase) {
+    chunk.deliver = true;
+    chunk.firstIndex = m_records;
+    chunk.lineBase = lineBase;
+    m_records += chunk.entries.size();
+    if (chunk.reading.failure) {
+      m_failure = chunk.reading.failure;
+      m_stop.store(true, std::memory_order_relaxed);
+    } else if (chunk.reading.error) {
+      m_error = shifted(*chunk.reading.error, lineBase);
+      m_stop.store(true, std::memory_order_relaxed);
+    }
+  }
+
+  void deliver(Chunk& chunk) {
+    if (!chunk.deliver || m_bodyFailed.load(std::memory_order_relaxed)) {
+      return;
+    }
+    Parallel::setColumns(chunk.record, m_columns);
+    std::size_t textBegin = 0;
+    std::size_t boundsBegin = 0;
+    try {
+      for (std::size_t i = 0; i < chunk.entries.size(); ++i) {
+        const Chunk::Entry& entry = chunk.entries[i];
+        Parallel::assign(chunk.record, chunk.text.data() + textBegin, entry.textEnd - textBegin,
+                                      chunk.bounds.data() + boundsBegin, entry.boundsEnd - boundsBegin,
+                                      chunk.lineBase + entry.line - 1);
+        textBegin = entry.textEnd;
+        boundsBegin = entry.boundsEnd;
+        m_body.call(m_body.context, chunk.record, chunk.firstIndex + i);
+        if (m_bodyFailed.load(std::memory_order_relaxed)) {
+          return;
+        }
+      }
+    } catch (...) {
+      m_bodyFailed.store(true, std::memory_order_relaxed);
+      m_stop.store(true, std::memory_order_relaxed);
+      throw;
+    }
+  }
+
+  const std::filesystem::path& m_path;
+  const VLCSVReadOptions& m_options;
+  VLCSVReadOptions m_chunkOptions;
+  const RecordBody& m_body;
+  const std::uint64_t m_chunkBytes;
+
+  bool m_sequential = false;
+  std::uint64_t m_fileSize = 0;
+  std::uint64_t m_firstRecord = 0;
+  std::uint64_t m_firstLine = 1;
+  VLCSVEncoding m_encoding = VLCSVEncoding::Utf8;
+  std::shared_ptr<const std::vector<std::string>> m_columns;
+
+  std::mutex m_poolMutex;
+  std::vector<std::unique_ptr<Chunk>> m_chunks;
+  std::vector<Chunk*> m_free;
+
+  // Set in the serial stages only (or before the pipeline).
+  std::uint64_t m_records = 0;
+  std::uint64_t m_line = 1;
+  std::uint64_t m_nextStart = 0;
+  bool m_ended = false;
+  std::exception_ptr m_failure;
+  std::optional<VLCSVError> m_error;
+
+  std::atomic<bool> m_stop{false};
+  std::atomic<bool> m_bodyFailed{false};
+};
+
+std::uint64_t VLCSVReader::Parallel::read(const std::filesystem::path& path, const VLCSVReadOptions& options,
+                                          const RecordBody& body) {
+  return Reading(path, options, body).run();
+}
+
+std::uint64_t VLCSVReader::readInParallel(const std::filesystem::path& path, const VLCSVReadOptions& options,
+                                          const RecordBody& body) {
+  return Parallel::read(path, options, body);
+}
+
+}  // namespace Orvane::Vistrel::Utility
