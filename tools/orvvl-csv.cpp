@@ -2,6 +2,9 @@
 // file size runs in the memory of its longest record.
 #include <Utility/VLCSVReader.h>
 
+#include <tbb/enumerable_thread_specific.h>
+#include <tbb/task_arena.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <exception>
@@ -24,7 +27,7 @@ constexpr int kUsage = 2;
 
 constexpr const char* kHelp =
     "usage: orvvl-csv check [--delimiter C] [--compat] FILE...\n"
-    "       orvvl-csv count [--delimiter C] FILE\n"
+    "       orvvl-csv count [--delimiter C] [--threads N] FILE\n"
     "       orvvl-csv --help\n"
     "\n"
     "Reads CSV files as UTF-8 (a leading byte-order mark is skipped; UTF-16 with\n"
@@ -39,7 +42,9 @@ constexpr const char* kHelp =
     "        field not closed at the end, invalid UTF-8.\n"
     "count   Prints \"records N fields M\": the records of FILE and their fields\n"
     "        in all (an empty line is a record without fields). A faulty file is\n"
-    "        reported as by check, with exit status 1.\n"
+    "        reported as by check, with exit status 1. The file is read on\n"
+    "        every core, or on N threads with --threads N (1: one sequential\n"
+    "        reader); the output does not depend on it.\n"
     "\n"
     "--delimiter C   the field delimiter, one ASCII character other than '\"',\n"
     "                CR or LF (default ','); a literal TAB is accepted\n"
@@ -57,6 +62,8 @@ int usage(const char* problem) {
 struct Arguments {
   VLCSVReadOptions options;
   std::vector<std::string> files;
+  bool threadsAllowed = false;  // --threads N, for count
+  unsigned threads = 0;         // 0: every core
 };
 
 // Parses the options after the command; returns kOk or the exit status.
@@ -76,6 +83,14 @@ int parseArguments(int argc, char** argv, bool allowCompat, Arguments& arguments
         return usage("--delimiter takes one ASCII character other than '\"', CR or LF");
       }
       arguments.options.dialect.delimiter = static_cast<char>(c);
+    } else if (!optionsDone && arguments.threadsAllowed && argument == "--threads") {
+      const std::string value = i + 1 < argc ? argv[++i] : "";
+      const auto digits = value.find_first_not_of("0123456789") == std::string::npos;
+      const unsigned long threads = !value.empty() && value.size() < 6 && digits ? std::stoul(value) : 0;
+      if (threads == 0) {
+        return usage("--threads takes a number of threads, at least 1");
+      }
+      arguments.threads = static_cast<unsigned>(threads);
     } else if (!optionsDone && allowCompat && argument == "--compat") {
       arguments.options.dialect.recordEnds = VLCSVRecordEnds::Compatible;
     } else if (!optionsDone && argument.size() > 1 && argument[0] == '-') {
@@ -92,9 +107,26 @@ struct Totals {
   std::uint64_t fields = 0;
 };
 
-// Reads one file to its end; returns the exit status for it.
-int readFile(const std::string& file, const VLCSVReadOptions& options, Totals& totals) {
+// The records and fields of a file read on `threads` threads (0: every core).
+void countInParallel(const std::string& file, const VLCSVReadOptions& options, unsigned threads, Totals& totals) {
+  tbb::enumerable_thread_specific<std::uint64_t> fields(0);
+  tbb::task_arena arena(threads == 0 ? tbb::task_arena::automatic : static_cast<int>(threads));
+  totals.records = arena.execute([&] {
+    return VLCSVReader::forEachRecordParallel(
+        std::filesystem::path(file), options,
+        [&](const VLCSVRecord& record, std::uint64_t) { fields.local() += record.size(); });
+  });
+  totals.fields = fields.combine([](std::uint64_t a, std::uint64_t b) { return a + b; });
+}
+
+// Reads one file to its end; returns the exit status for it. One thread
+// reads with one sequential reader.
+int readFile(const std::string& file, const VLCSVReadOptions& options, Totals& totals, unsigned threads = 1) {
   try {
+    if (threads != 1) {
+      countInParallel(file, options, threads, totals);
+      return kOk;
+    }
     VLCSVReader reader = VLCSVReader::openFile(std::filesystem::path(file), options);
     VLCSVRecord record;
     while (reader.next(record)) {
@@ -134,6 +166,7 @@ int check(int argc, char** argv) {
 
 int count(int argc, char** argv) {
   Arguments arguments;
+  arguments.threadsAllowed = true;
   if (const int status = parseArguments(argc, argv, false, arguments); status != kOk) {
     return status;
   }
@@ -141,7 +174,7 @@ int count(int argc, char** argv) {
     return usage("count needs exactly one FILE");
   }
   Totals totals;
-  const int status = readFile(arguments.files.front(), arguments.options, totals);
+  const int status = readFile(arguments.files.front(), arguments.options, totals, arguments.threads);
   if (status == kOk) {
     std::printf("records %llu fields %llu\n", static_cast<unsigned long long>(totals.records),
                 static_cast<unsigned long long>(totals.fields));

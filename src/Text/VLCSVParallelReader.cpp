@@ -197,7 +197,7 @@ struct ChunkReading {
   std::uint64_t stop = 0;       // where the next chunk's first record begins
   std::uint64_t lines = 0;      // the line breaks between start and stop
   bool reachedEnd = false;
-  std::exception_ptr failure;     // a failure other than a VLCSVError
+  std::exception_ptr failure;       // a failure other than a VLCSVError
   std::optional<VLCSVError> error;  // lines counted from the start's line as 1
 };
 
@@ -251,8 +251,7 @@ struct VLCSVReader::Parallel::Chunk {
 
 class VLCSVReader::Parallel::Reading {
  public:
-  Reading(const std::filesystem::path& path, const VLCSVReadOptions& options,
-                  const RecordBody& body)
+  Reading(const std::filesystem::path& path, const VLCSVReadOptions& options, const RecordBody& body)
       : m_path(path), m_options(options), m_body(body), m_chunkBytes(chunkBytes()) {
     m_chunkOptions = options;
     m_chunkOptions.header = false;
@@ -275,8 +274,7 @@ class VLCSVReader::Parallel::Reading {
     m_columns = Parallel::columns(first);
     m_fileSize = std::max(fileSize, m_firstRecord);
     m_line = m_firstLine;
-    if (m_sequential || m_encoding == VLCSVEncoding::Utf16LittleEndian ||
-        m_encoding == VLCSVEncoding::Utf16BigEndian) {
+    if (m_sequential || m_encoding == VLCSVEncoding::Utf16LittleEndian || m_encoding == VLCSVEncoding::Utf16BigEndian) {
       return runSequential(first);
     }
     return runChunks();
@@ -311,37 +309,29 @@ class VLCSVReader::Parallel::Reading {
     bool produced = false;
     tbb::parallel_pipeline(
         liveChunks(),
-        tbb::make_filter<void, Chunk*>(tbb::filter_mode::serial_in_order,
-                                       [&](tbb::flow_control& control) -> Chunk* {
-                                         if (m_stop.load(std::memory_order_relaxed) ||
-                                             (produced && nextBegin >= m_fileSize)) {
-                                           control.stop();
-                                           return nullptr;
-                                         }
-                                         produced = true;
-                                         Chunk* chunk = takeChunk();
-                                         chunk->index = nextIndex++;
-                                         chunk->begin = nextBegin;
-                                         chunk->end = m_fileSize - nextBegin > m_chunkBytes ? nextBegin + m_chunkBytes
-                                                                                            : m_fileSize;
-                                         chunk->last = chunk->end >= m_fileSize;
-                                         nextBegin = chunk->end;
-                                         return chunk;
-                                       }) &
-            tbb::make_filter<Chunk*, Chunk*>(tbb::filter_mode::parallel,
-                                             [this](Chunk* chunk) {
-                                               speculate(*chunk);
-                                               return chunk;
-                                             }) &
-            tbb::make_filter<Chunk*, Chunk*>(tbb::filter_mode::serial_in_order,
-                                             [this](Chunk* chunk) {
-                                               confirm(*chunk);
-                                               return chunk;
-                                             }) &
-            tbb::make_filter<Chunk*, void>(tbb::filter_mode::parallel, [this](Chunk* chunk) {
-              deliver(*chunk);
-              giveBack(chunk);
-            }));
+        tbb::make_filter<void, Chunk*>(tbb::filter_mode::serial_in_order, [&](tbb::flow_control& control) -> Chunk* {
+          if (m_stop.load(std::memory_order_relaxed) || (produced && nextBegin >= m_fileSize)) {
+            control.stop();
+            return nullptr;
+          }
+          produced = true;
+          Chunk* chunk = takeChunk();
+          chunk->index = nextIndex++;
+          chunk->begin = nextBegin;
+          chunk->end = m_fileSize - nextBegin > m_chunkBytes ? nextBegin + m_chunkBytes : m_fileSize;
+          chunk->last = chunk->end >= m_fileSize;
+          nextBegin = chunk->end;
+          return chunk;
+        }) & tbb::make_filter<Chunk*, Chunk*>(tbb::filter_mode::parallel, [this](Chunk* chunk) {
+          speculate(*chunk);
+          return chunk;
+        }) & tbb::make_filter<Chunk*, Chunk*>(tbb::filter_mode::serial_in_order, [this](Chunk* chunk) {
+          confirm(*chunk);
+          return chunk;
+        }) & tbb::make_filter<Chunk*, void>(tbb::filter_mode::parallel, [this](Chunk* chunk) {
+          deliver(*chunk);
+          giveBack(chunk);
+        }));
     return finish();
   }
 
@@ -351,36 +341,34 @@ class VLCSVReader::Parallel::Reading {
     std::uint64_t nextIndex = 0;
     tbb::parallel_pipeline(
         liveChunks(),
-        tbb::make_filter<void, Chunk*>(tbb::filter_mode::serial_in_order,
-                                       [&](tbb::flow_control& control) -> Chunk* {
-                                         if (m_stop.load(std::memory_order_relaxed) || m_ended) {
-                                           control.stop();
-                                           return nullptr;
-                                         }
-                                         Chunk* chunk = takeChunk();
-                                         chunk->index = nextIndex++;
-                                         chunk->clearRecords();
-                                         chunk->reading = ChunkReading{};
-                                         try {
-                                           while (chunk->text.size() < m_chunkBytes) {
-                                             if (!reader.next(chunk->record)) {
-                                               m_ended = true;
-                                               break;
-                                             }
-                                             chunk->keep(chunk->record);
-                                           }
-                                         } catch (const VLCSVError& error) {
-                                           chunk->reading.error = error;
-                                         } catch (...) {
-                                           chunk->reading.failure = std::current_exception();
-                                         }
-                                         account(*chunk, 1);
-                                         return chunk;
-                                       }) &
-            tbb::make_filter<Chunk*, void>(tbb::filter_mode::parallel, [this](Chunk* chunk) {
-              deliver(*chunk);
-              giveBack(chunk);
-            }));
+        tbb::make_filter<void, Chunk*>(tbb::filter_mode::serial_in_order, [&](tbb::flow_control& control) -> Chunk* {
+          if (m_stop.load(std::memory_order_relaxed) || m_ended) {
+            control.stop();
+            return nullptr;
+          }
+          Chunk* chunk = takeChunk();
+          chunk->index = nextIndex++;
+          chunk->clearRecords();
+          chunk->reading = ChunkReading{};
+          try {
+            while (chunk->text.size() < m_chunkBytes) {
+              if (!reader.next(chunk->record)) {
+                m_ended = true;
+                break;
+              }
+              chunk->keep(chunk->record);
+            }
+          } catch (const VLCSVError& error) {
+            chunk->reading.error = error;
+          } catch (...) {
+            chunk->reading.failure = std::current_exception();
+          }
+          account(*chunk, 1);
+          return chunk;
+        }) & tbb::make_filter<Chunk*, void>(tbb::filter_mode::parallel, [this](Chunk* chunk) {
+          deliver(*chunk);
+          giveBack(chunk);
+        }));
     return finish();
   }
 
@@ -401,9 +389,8 @@ class VLCSVReader::Parallel::Reading {
     chunk.reading.start = start;
     const std::uint64_t limit = chunk.last ? kNone : chunk.end;
     try {
-      VLCSVReader reader = Parallel::openAt(
-          std::make_unique<FileRangeSource>(openBuffer(chunk.file, m_path), start), m_chunkOptions, start,
-          m_encoding);
+      VLCSVReader reader = Parallel::openAt(std::make_unique<FileRangeSource>(openBuffer(chunk.file, m_path), start),
+                                            m_chunkOptions, start, m_encoding);
       for (;;) {
         bool beginsLine = true;
         const std::uint64_t at = Parallel::nextRecordOffset(reader, beginsLine);
@@ -529,8 +516,8 @@ class VLCSVReader::Parallel::Reading {
       for (std::size_t i = 0; i < chunk.entries.size(); ++i) {
         const Chunk::Entry& entry = chunk.entries[i];
         Parallel::assign(chunk.record, chunk.text.data() + textBegin, entry.textEnd - textBegin,
-                                      chunk.bounds.data() + boundsBegin, entry.boundsEnd - boundsBegin,
-                                      chunk.lineBase + entry.line - 1);
+                         chunk.bounds.data() + boundsBegin, entry.boundsEnd - boundsBegin,
+                         chunk.lineBase + entry.line - 1);
         textBegin = entry.textEnd;
         boundsBegin = entry.boundsEnd;
         m_body.call(m_body.context, chunk.record, chunk.firstIndex + i);

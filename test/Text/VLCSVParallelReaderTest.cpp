@@ -183,9 +183,9 @@ void expectSame(const std::string& bytes, const VLCSVReadOptions& options, const
 // of every kind, doubled quotes, empty lines and fields, multi-byte text.
 std::string generate(std::mt19937& random, std::size_t records, char delimiter = ',') {
   static const char* const plain[] = {"a", "Bob", "42", "-1.5e3", "Müller", "日本語", "😀", " sp ", "x'y"};
-  static const char* const quoted[] = {"\"a,b\"",  "\"say \"\"hi\"\"\"", "\"line\nbreak\"", "\"cr\r\nlf\"",
-                                       "\"lone\rcr\"", "\"\"",           "\"\"\"\"",         "\"Ünïcode, «x»\"",
-                                       "\"\n\"",     "\"a\"\"\n\"\"b\""};
+  static const char* const quoted[] = {
+      "\"a,b\"", "\"say \"\"hi\"\"\"", "\"line\nbreak\"",  "\"cr\r\nlf\"", "\"lone\rcr\"",
+      "\"\"",    "\"\"\"\"",           "\"Ünïcode, «x»\"", "\"\n\"",       "\"a\"\"\n\"\"b\""};
   static const char* const ends[] = {"\n", "\r\n", "\r"};
   std::string text;
   for (std::size_t r = 0; r < records; ++r) {
@@ -267,8 +267,7 @@ TEST(VLCSVParallelReaderTest, SameRecordsAsTheSequentialReader) {
     for (const VLCSVReadOptions& options : configurations) {
       SCOPED_TRACE("round " + std::to_string(round) + ", compatible " +
                    std::to_string(options.dialect.recordEnds == VLCSVRecordEnds::Compatible) + ", lenient " +
-                   std::to_string(options.mode == VLCSVMode::Lenient) + ", header " +
-                   std::to_string(options.header));
+                   std::to_string(options.mode == VLCSVMode::Lenient) + ", header " + std::to_string(options.header));
       expectSame(small, options, kEveryByte);
       expectSame(large, options, kSeveral);
     }
@@ -315,7 +314,11 @@ TEST(VLCSVParallelReaderTest, HonoursTheReadingOptions) {
       {"CR LF runs", "\r\n\r\n\r\r\n\n\r", optionsFor(VLCSVRecordEnds::Compatible, VLCSVMode::Strict)},
       {"CR LF runs, standard", "\r\n\r\n\r\r\n\n\r", VLCSVReadOptions{}},
       {"a mark inside the text", "a\n\xEF\xBB\xBF,b\n\xFF\xFE\n", VLCSVReadOptions{}},
-      {"UTF-16", std::string("\xFF\xFE" "a\0,\0\"\0\n\0\"\0\n\0b\0", 16), VLCSVReadOptions{}},
+      {"UTF-16",
+       std::string("\xFF\xFE"
+                   "a\0,\0\"\0\n\0\"\0\n\0b\0",
+                   16),
+       VLCSVReadOptions{}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -348,9 +351,8 @@ TEST(VLCSVParallelReaderTest, SameOnTheFuzzCorpora) {
       const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
       SCOPED_TRACE(entry.path().string());
       ++files;
-      for (const VLCSVReadOptions& options :
-           {optionsFor(VLCSVRecordEnds::Standard, VLCSVMode::Strict),
-            optionsFor(VLCSVRecordEnds::Compatible, VLCSVMode::Lenient)}) {
+      for (const VLCSVReadOptions& options : {optionsFor(VLCSVRecordEnds::Standard, VLCSVMode::Strict),
+                                              optionsFor(VLCSVRecordEnds::Compatible, VLCSVMode::Lenient)}) {
         expectSame(bytes, options, {1, 3, 17});
       }
     }

@@ -51,8 +51,7 @@ struct ORVVL_CSV_PARALLEL_INTERNAL VLCSVReader::Parallel {
     record.m_columns = std::move(columns);
   }
 
-  static std::uint64_t read(const std::filesystem::path& path, const VLCSVReadOptions& options,
-                            const RecordBody& body);
+  static std::uint64_t read(const std::filesystem::path& path, const VLCSVReadOptions& options, const RecordBody& body);
 
   struct Chunk;
   class Reading;
