@@ -109,7 +109,8 @@ struct Totals {
 
 // The records and fields of a file read on `threads` threads (0: every core).
 void countInParallel(const std::string& file, const VLCSVReadOptions& options, unsigned threads, Totals& totals) {
-  tbb::enumerable_thread_specific<std::uint64_t> fields(0);
+  tbb::enumerable_thread_specific<std::uint64_t, tbb::cache_aligned_allocator<std::uint64_t>, tbb::ets_key_per_instance>
+      fields(0);
   tbb::task_arena arena(threads == 0 ? tbb::task_arena::automatic : static_cast<int>(threads));
   totals.records = arena.execute([&] {
     return VLCSVReader::forEachRecordParallel(

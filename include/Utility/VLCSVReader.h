@@ -218,7 +218,7 @@ class ORVVL_UTILITY_EXPORT VLCSVReader {
   // lines, the header and the first error (with its position) are those of
   // openFile(path, options); on an error the body has been called for exactly
   // the records before it. The file is read in chunks, each parsed from its
-  // first record start, so memory stays at a few chunks (about 1 MiB each) and
+  // first record start, so memory stays at a few chunks (512 KiB each) and
   // records per thread. UTF-16 input, and a path that is not a regular file,
   // are read by one sequential reader, and only the calls of `body` run in
   // parallel.

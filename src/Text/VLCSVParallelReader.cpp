@@ -51,7 +51,7 @@ namespace Orvane::Vistrel::Utility {
 namespace {
 
 constexpr std::uint64_t kNone = ~std::uint64_t{0};
-constexpr std::size_t kDefaultChunkBytes = std::size_t{1} << 20;
+constexpr std::size_t kDefaultChunkBytes = std::size_t{512} << 10;
 // How far the scan that picks a chunk's quote state looks at most.
 constexpr std::uint64_t kLookahead = std::uint64_t{16} << 10;
 constexpr std::size_t kScanBlock = std::size_t{16} << 10;
@@ -300,7 +300,7 @@ class VLCSVReader::Parallel::Reading {
 
   static std::size_t liveChunks() {
     const int threads = tbb::this_task_arena::max_concurrency();
-    return static_cast<std::size_t>(threads > 0 ? threads : 1) * 2 + 1;
+    return static_cast<std::size_t>(threads > 0 ? threads : 1) + 2;
   }
 
   std::uint64_t runChunks() {
