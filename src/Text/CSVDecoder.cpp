@@ -2,18 +2,44 @@
 
 #include "Text/detail/Utf8.h"
 
+#include <cstdio>
 #include <cstring>
 #include <utility>
 
 namespace Orvane::Vistrel::Utility::detail {
 
-CSVDecoder::CSVDecoder(std::unique_ptr<CSVByteSource> source, std::size_t bufferSize, VLCSVInvalidText invalidText)
+namespace {
+
+// Without a byte-order mark or a given encoding, the first bytes looked at
+// for the NUL pattern of UTF-16.
+constexpr std::size_t kSniffBytes = 64;
+
+// Code page 1252 at 0x80 to 0x9F; its five undefined bytes stay the control
+// characters of their value.
+constexpr char16_t kWindows1252[32] = {0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
+                                       0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,
+                                       0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+                                       0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+
+std::string hexByte(unsigned value, int digits) {
+  char text[8];
+  std::snprintf(text, sizeof text, "0x%0*X", digits, value);
+  return text;
+}
+
+}  // namespace
+
+CSVDecoder::CSVDecoder(std::unique_ptr<CSVByteSource> source, std::size_t bufferSize, VLCSVInvalidText invalidText,
+                       std::optional<VLCSVEncoding> encoding)
     : m_source(std::move(source)),
       m_readSize(bufferSize),
       // Room for the bytes carried from the last read (at most one read and a
-      // cut sequence) and one read.
-      m_buffer(new char[2 * bufferSize + 8]),
-      m_replace(invalidText == VLCSVInvalidText::Replace) {}
+      // cut sequence, or the first bytes read to look for the NUL pattern)
+      // and one read.
+      m_buffer(new char[2 * bufferSize + (bufferSize < kSniffBytes ? kSniffBytes + 8 : 8)]),
+      m_replace(invalidText == VLCSVInvalidText::Replace),
+      m_encoding(encoding.value_or(VLCSVEncoding::Utf8)),
+      m_encodingGiven(encoding.has_value()) {}
 
 bool CSVDecoder::refill() {
   m_data = nullptr;
@@ -33,29 +59,68 @@ bool CSVDecoder::refill() {
   return m_size != 0;
 }
 
-// Reads until the byte-order mark is known; what follows it is carried.
+// Reads until the byte-order mark is known (and, without one or a given
+// encoding, until the NUL pattern of UTF-16 can be seen); what follows it is
+// carried.
 void CSVDecoder::readHead() {
   const std::size_t got = m_source->read(m_buffer.get(), m_readSize);
   m_rawOffset += got;
   m_head.append(m_buffer.get(), got);
-  if (m_head.size() < 3 && got != 0) {
+  const std::size_t wanted = m_encodingGiven ? 3 : kSniffBytes;
+  if (m_head.size() < wanted && got != 0) {
     return;
   }
   m_headerChecked = true;
   const auto* head = reinterpret_cast<const unsigned char*>(m_head.data());
+  const bool utf8Mark = m_head.size() >= 3 && head[0] == 0xEF && head[1] == 0xBB && head[2] == 0xBF;
+  const bool littleMark = m_head.size() >= 2 && head[0] == 0xFF && head[1] == 0xFE;
+  const bool bigMark = m_head.size() >= 2 && head[0] == 0xFE && head[1] == 0xFF;
   std::size_t skip = 0;
-  if (m_head.size() >= 3 && head[0] == 0xEF && head[1] == 0xBB && head[2] == 0xBF) {
+  if (m_encodingGiven) {
+    // A mark of the given encoding is no text; other encodings have none.
+    if ((m_encoding == VLCSVEncoding::Utf8 && utf8Mark) ||
+        (m_encoding == VLCSVEncoding::Utf16LittleEndian && littleMark) ||
+        (m_encoding == VLCSVEncoding::Utf16BigEndian && bigMark)) {
+      skip = m_encoding == VLCSVEncoding::Utf8 ? 3 : 2;
+    }
+  } else if (utf8Mark) {
     skip = 3;
-  } else if (m_head.size() >= 2 && head[0] == 0xFF && head[1] == 0xFE) {
+  } else if (littleMark) {
     m_encoding = VLCSVEncoding::Utf16LittleEndian;
     skip = 2;
-  } else if (m_head.size() >= 2 && head[0] == 0xFE && head[1] == 0xFF) {
+  } else if (bigMark) {
     m_encoding = VLCSVEncoding::Utf16BigEndian;
     skip = 2;
+  } else {
+    sniffUtf16(head, m_head.size());
   }
   m_carry = m_head.substr(skip);
   m_carryOrigin = skip;
   m_head = std::string();
+}
+
+// NUL bytes in (nearly) every odd or every even position of the first bytes
+// are UTF-16 text of mostly Latin characters without its byte-order mark.
+void CSVDecoder::sniffUtf16(const unsigned char* head, std::size_t size) {
+  const std::size_t pairs = size / 2;
+  std::size_t evenNuls = 0;
+  std::size_t oddNuls = 0;
+  for (std::size_t i = 0; i < pairs; ++i) {
+    evenNuls += head[2 * i] == 0 ? 1 : 0;
+    oddNuls += head[2 * i + 1] == 0 ? 1 : 0;
+  }
+  if (pairs < 2) {
+    return;
+  }
+  const bool little = evenNuls == 0 && 4 * oddNuls >= 3 * pairs;
+  const bool big = oddNuls == 0 && 4 * evenNuls >= 3 * pairs;
+  if (!little && !big) {
+    return;
+  }
+  m_invalid = true;
+  m_invalidDescription = std::string(VLCSVError::message(VLCSVError::Kind::InvalidEncoding)) +
+                         ": NUL bytes in every other position, as in UTF-16 " + (little ? "little" : "big") +
+                         " endian without a byte-order mark; read it with that encoding";
 }
 
 void CSVDecoder::setView(const char* data, std::size_t size, std::uint64_t origin, std::uint64_t endOrigin) {
@@ -94,6 +159,8 @@ void CSVDecoder::fillUtf8() {
     setView(m_buffer.get(), valid, origin, origin + valid);
   } else if (!m_replace) {
     m_invalid = true;
+    m_invalidDescription = std::string(VLCSVError::message(VLCSVError::Kind::InvalidEncoding)) + ": byte " +
+                           hexByte(*p, 2) + " is not UTF-8; a Latin-1 or Windows-1252 file reads with that encoding";
     setView(m_buffer.get(), valid, origin, origin + valid);
   } else {
     decodeUtf8(begin, size, origin, last);
@@ -110,8 +177,31 @@ void CSVDecoder::fillConverted() {
   m_rawOffset += got;
   m_finished = got == 0;
   joined.append(m_buffer.get(), got);
-  decodeUtf16(reinterpret_cast<const unsigned char*>(joined.data()), joined.size(), origin, m_finished);
+  const auto* bytes = reinterpret_cast<const unsigned char*>(joined.data());
+  if (m_encoding == VLCSVEncoding::Latin1 || m_encoding == VLCSVEncoding::Windows1252) {
+    decodeSingleByte(bytes, joined.size(), origin);
+  } else {
+    decodeUtf16(bytes, joined.size(), origin, m_finished);
+  }
   setView(m_out.data(), m_out.size(), m_outOrigin, m_endOrigin);
+}
+
+// Latin-1 and Windows-1252: ASCII in runs, every other byte one code point.
+void CSVDecoder::decodeSingleByte(const unsigned char* p, std::size_t size, std::uint64_t origin) {
+  const bool windows = m_encoding == VLCSVEncoding::Windows1252;
+  std::size_t i = 0;
+  while (i < size) {
+    const std::size_t run = asciiPrefix(p + i, p + size);
+    append(p + i, run, origin + i);
+    i += run;
+    if (i == size) {
+      break;
+    }
+    const unsigned byte = p[i];
+    const char32_t codePoint = windows && byte < 0xA0 ? char32_t{kWindows1252[byte - 0x80]} : char32_t{byte};
+    appendCodePoint(codePoint, origin + i, origin + i + 1);
+    ++i;
+  }
 }
 
 void CSVDecoder::append(const unsigned char* p, std::size_t size, std::uint64_t origin) {
@@ -216,6 +306,7 @@ void CSVDecoder::decodeUtf16(const unsigned char* p, std::size_t size, std::uint
         m_carryOrigin = at;
         return;
       }
+      describeInvalid("invalid UTF-16: the input ends inside a code unit");
       invalidText(at, at + 1);
       return;
     }
@@ -240,10 +331,17 @@ void CSVDecoder::decodeUtf16(const unsigned char* p, std::size_t size, std::uint
         }
       }
     }
+    describeInvalid("invalid UTF-16: unpaired surrogate " + hexByte(unit, 4));
     if (!invalidText(at, at + 2)) {
       return;
     }
     i += 2;
+  }
+}
+
+void CSVDecoder::describeInvalid(const std::string& what) {
+  if (!m_replace) {
+    m_invalidDescription = std::string(VLCSVError::message(VLCSVError::Kind::InvalidEncoding)) + ": " + what;
   }
 }
 

@@ -195,17 +195,14 @@ class QuoteScan {
 struct ChunkReading {
   std::uint64_t start = kNone;  // where it began
   std::uint64_t stop = 0;       // where the next chunk's first record begins
-  std::uint64_t lines = 0;      // the line breaks between start and stop
+    // The reader's line numbers: the start's line (1 when it was not known,
+  // else the true one) and the stop's.
+  std::uint64_t firstLine = 1;
+  std::uint64_t endLine = 1;
   bool reachedEnd = false;
   std::exception_ptr failure;       // a failure other than a VLCSVError
-  std::optional<VLCSVError> error;  // lines counted from the start's line as 1
+  std::optional<VLCSVError> error;  // with the reader's line numbers
 };
-
-VLCSVError shifted(const VLCSVError& error, std::uint64_t lineBase) {
-  VLCSVPosition position = error.position();
-  position.line += lineBase - 1;
-  return {error.kind(), position};
-}
 
 }  // namespace
 
@@ -230,7 +227,7 @@ struct VLCSVReader::Parallel::Chunk {
 
   bool deliver = false;
   std::uint64_t firstIndex = 0;
-  std::uint64_t lineBase = 0;
+    std::uint64_t lineShift = 0;  // true line minus the reader's
 
   std::filebuf file;
   VLCSVRecord record;
@@ -265,17 +262,18 @@ class VLCSVReader::Parallel::Reading {
       fileSize = regular ? std::filesystem::file_size(m_path, failed) : 0;
       m_sequential = !regular || failed;
     }
-    // The byte-order mark, the header and where the first record begins.
-    VLCSVReader first = VLCSVReader::openFile(m_path, m_options);
+        // The byte-order mark, the header and where the first record begins; this
+    // reader reads the first chunk, so the start of the input is read as
+    // openFile() reads it.
+    m_first.emplace(VLCSVReader::openFile(m_path, m_options));
     bool beginsLine = true;
-    m_firstRecord = Parallel::nextRecordOffset(first, beginsLine);
-    m_firstLine = Parallel::line(first);
-    m_encoding = first.encoding();
-    m_columns = Parallel::columns(first);
+    m_firstRecord = Parallel::nextRecordOffset(*m_first, beginsLine);
+    m_line = Parallel::line(*m_first);
+    m_encoding = m_first->encoding();
+    m_columns = Parallel::columns(*m_first);
     m_fileSize = std::max(fileSize, m_firstRecord);
-    m_line = m_firstLine;
     if (m_sequential || m_encoding == VLCSVEncoding::Utf16LittleEndian || m_encoding == VLCSVEncoding::Utf16BigEndian) {
-      return runSequential(first);
+      return runSequential(*m_first);
     }
     return runChunks();
   }
@@ -363,7 +361,7 @@ class VLCSVReader::Parallel::Reading {
           } catch (...) {
             chunk->reading.failure = std::current_exception();
           }
-          account(*chunk, 1);
+          account(*chunk, 0);
           return chunk;
         }) & tbb::make_filter<Chunk*, void>(tbb::filter_mode::parallel, [this](Chunk* chunk) {
           deliver(*chunk);
@@ -382,15 +380,32 @@ class VLCSVReader::Parallel::Reading {
     return m_records;
   }
 
-  // Reads the chunk's records from the record start `start` on.
-  void readChunk(Chunk& chunk, std::uint64_t start) {
+  // Reads the chunk's records from the record start `start` on, counting
+  // its lines from `firstLine`.
+  void readChunk(Chunk& chunk, std::uint64_t start, std::uint64_t firstLine) {
     chunk.clearRecords();
     chunk.reading = ChunkReading{};
     chunk.reading.start = start;
+    chunk.reading.firstLine = firstLine;
+    chunk.reading.endLine = firstLine;
+    try {
+      if (chunk.index == 0 && m_first) {
+        readRecords(chunk, *m_first);
+        m_first.reset();
+        return;
+      }
+      VLCSVReader reader = Parallel::openAt(std::make_unique<FileRangeSource>(openBuffer(chunk.file, m_path), start),
+                                            m_chunkOptions, start, m_encoding, firstLine);
+      readRecords(chunk, reader);
+    } catch (...) {
+      chunk.reading.failure = std::current_exception();
+    }
+  }
+
+  // Up to the first record start at or after the chunk's end.
+  void readRecords(Chunk& chunk, VLCSVReader& reader) {
     const std::uint64_t limit = chunk.last ? kNone : chunk.end;
     try {
-      VLCSVReader reader = Parallel::openAt(std::make_unique<FileRangeSource>(openBuffer(chunk.file, m_path), start),
-                                            m_chunkOptions, start, m_encoding);
       for (;;) {
         bool beginsLine = true;
         const std::uint64_t at = Parallel::nextRecordOffset(reader, beginsLine);
@@ -405,7 +420,7 @@ class VLCSVReader::Parallel::Reading {
         }
         chunk.keep(chunk.record);
       }
-      chunk.reading.lines = Parallel::line(reader) - 1;
+      chunk.reading.endLine = Parallel::line(reader);
     } catch (const VLCSVError& error) {
       chunk.reading.error = error;
     } catch (...) {
@@ -420,7 +435,7 @@ class VLCSVReader::Parallel::Reading {
     // first byte a record start.
     const std::uint64_t from = chunk.begin - 1;
     ByteWindow window(openBuffer(chunk.file, m_path), from);
-    const QuoteScan scan(m_options.dialect, false);
+    const QuoteScan scan(m_options.dialect, m_options.mode == VLCSVMode::Tolerant);
     Hypothesis hypotheses[2] = {{Hypothesis::State::Unknown}, {Hypothesis::State::Quoted}};
     const auto recordStartAfter = [&](std::uint64_t offset, char c) {
       char following = 0;
@@ -460,7 +475,7 @@ class VLCSVReader::Parallel::Reading {
     try {
       const std::uint64_t start = chunk.index == 0 ? chunk.begin : guessFirstRecord(chunk);
       if (start != kNone) {
-        readChunk(chunk, start);
+        readChunk(chunk, start, chunk.index == 0 ? m_line : 1);
       }
     } catch (...) {
       chunk.reading = ChunkReading{};  // read again when confirmed
@@ -481,26 +496,28 @@ class VLCSVReader::Parallel::Reading {
       chunk.reading.stop = trueStart;
       chunk.reading.reachedEnd = m_ended;
     } else if (chunk.reading.start != trueStart) {
-      readChunk(chunk, trueStart);  // mis-speculated
+            readChunk(chunk, trueStart, m_line);  // mis-speculated
+    } else if (chunk.reading.error && chunk.reading.firstLine != m_line) {
+      readChunk(chunk, trueStart, m_line);  // the error as it is, with its true lines
     }
-    account(chunk, m_line);
-    m_line += chunk.reading.lines;
+    account(chunk, m_line - chunk.reading.firstLine);
+    m_line += chunk.reading.endLine - chunk.reading.firstLine;
     m_nextStart = chunk.reading.stop;
     m_ended = m_ended || chunk.reading.reachedEnd;
   }
 
-  // Numbers the chunk's records and takes its error; `lineBase` is the line
-  // of its first record.
-  void account(Chunk& chunk, std::uint64_t lineBase) {
+    // Numbers the chunk's records and takes its failure or error; `lineShift`
+  // turns the reader's line numbers into the true ones.
+  void account(Chunk& chunk, std::uint64_t lineShift) {
     chunk.deliver = true;
     chunk.firstIndex = m_records;
-    chunk.lineBase = lineBase;
+    chunk.lineShift = lineShift;
     m_records += chunk.entries.size();
     if (chunk.reading.failure) {
       m_failure = chunk.reading.failure;
       m_stop.store(true, std::memory_order_relaxed);
     } else if (chunk.reading.error) {
-      m_error = shifted(*chunk.reading.error, lineBase);
+      m_error = chunk.reading.error;
       m_stop.store(true, std::memory_order_relaxed);
     }
   }
@@ -517,7 +534,7 @@ class VLCSVReader::Parallel::Reading {
         const Chunk::Entry& entry = chunk.entries[i];
         Parallel::assign(chunk.record, chunk.text.data() + textBegin, entry.textEnd - textBegin,
                          chunk.bounds.data() + boundsBegin, entry.boundsEnd - boundsBegin,
-                         chunk.lineBase + entry.line - 1);
+                         entry.line + chunk.lineShift);
         textBegin = entry.textEnd;
         boundsBegin = entry.boundsEnd;
         m_body.call(m_body.context, chunk.record, chunk.firstIndex + i);
@@ -541,7 +558,7 @@ class VLCSVReader::Parallel::Reading {
   bool m_sequential = false;
   std::uint64_t m_fileSize = 0;
   std::uint64_t m_firstRecord = 0;
-  std::uint64_t m_firstLine = 1;
+    std::optional<VLCSVReader> m_first;  // reads the first chunk
   VLCSVEncoding m_encoding = VLCSVEncoding::Utf8;
   std::shared_ptr<const std::vector<std::string>> m_columns;
 

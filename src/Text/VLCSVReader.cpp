@@ -26,6 +26,25 @@ using detail::Utf8Status;
 
 constexpr char kLineFeed = '\n';
 constexpr char kCarriageReturn = '\r';
+constexpr std::size_t kNoLimit = std::numeric_limits<std::size_t>::max();
+
+// Grows the capacity of `c` to at least `needed` elements: doubling while the
+// doubled capacity stays within half of `most`, then straight to `most`, so
+// that the old storage and its copy never hold more than `most` between
+// them and a record near the limit never takes twice the limit.
+template <typename Container>
+void reserveWithin(Container& c, std::size_t needed, std::size_t most) {
+  std::size_t target = std::max(needed, 2 * c.capacity());
+  if (most != kNoLimit && target > most / 2) {
+    target = std::max(needed, most);
+  }
+  c.reserve(target);
+}
+
+std::string describe(const VLCSVPosition& at) {
+  return "line " + std::to_string(at.line) + ", column " + std::to_string(at.column) + " (byte " +
+         std::to_string(at.byteOffset) + ")";
+}
 
 void checkOptions(const VLCSVReadOptions& options) {
   if (!detail::validDialect(options.dialect.delimiter, options.dialect.quote)) {
@@ -43,11 +62,16 @@ void checkOptions(const VLCSVReadOptions& options) {
 
 }  // namespace
 
-VLCSVError::VLCSVError(Kind kind, const VLCSVPosition& position)
+VLCSVError::VLCSVError(Kind kind, const VLCSVPosition& position) : VLCSVError(kind, position, message(kind)) {}
+
+VLCSVError::VLCSVError(Kind kind, const VLCSVPosition& position, const std::string& description,
+                       const std::optional<VLCSVPosition>& openQuote)
     : std::runtime_error("line " + std::to_string(position.line) + ", column " + std::to_string(position.column) +
-                         " (byte " + std::to_string(position.byteOffset) + "): " + message(kind)),
+                         " (byte " + std::to_string(position.byteOffset) + "): " + description),
       m_kind(kind),
-      m_position(position) {}
+      m_position(position),
+      m_description(description),
+      m_openQuote(openQuote) {}
 
 const char* VLCSVError::message(Kind kind) noexcept {
   switch (kind) {
@@ -57,6 +81,8 @@ const char* VLCSVError::message(Kind kind) noexcept {
       return "text after a closing quote";
     case Kind::UnclosedQuote:
       return "quoted field not closed at the end of the input";
+    case Kind::RecordTooLarge:
+      return "record larger than the limit";
     case Kind::InvalidEncoding:
       break;
   }
@@ -75,8 +101,9 @@ struct ORVVL_CSV_INTERNAL VLCSVReader::State {
  public:
   State(std::unique_ptr<detail::CSVByteSource> source, const VLCSVReadOptions& readOptions)
       : options(readOptions),
-        decoder(std::move(source), readOptions.bufferSize, readOptions.invalidText),
-        scanner(readOptions.dialect.delimiter, readOptions.dialect.quote) {}
+        decoder(std::move(source), readOptions.bufferSize, readOptions.invalidText, readOptions.encoding),
+        scanner(readOptions.dialect.delimiter, readOptions.dialect.quote),
+        limit(readOptions.maxRecordBytes != 0 ? readOptions.maxRecordBytes : kNoLimit) {}
 
   bool next(VLCSVRecord& record);
   void stop() noexcept { finished = true; }
@@ -90,10 +117,14 @@ struct ORVVL_CSV_INTERNAL VLCSVReader::State {
   [[nodiscard]] VLCSVEncoding encoding() const noexcept { return decoder.encoding(); }
   [[nodiscard]] std::uint64_t repairs() const noexcept { return repairCount; }
   [[nodiscard]] VLCSVPosition firstRepair() const noexcept { return firstRepairAt; }
+  [[nodiscard]] std::optional<VLCSVError::Kind> firstRepairKind() const noexcept { return firstRepairWhat; }
 
   // For VLCSVReader::Parallel: reading from a record start inside the input,
   // and the place of the next record.
-  void startAt(std::uint64_t origin, VLCSVEncoding encoding) noexcept { decoder.startAt(origin, encoding); }
+  void startAt(std::uint64_t origin, VLCSVEncoding encoding, std::uint64_t firstLine) noexcept {
+    decoder.startAt(origin, encoding);
+    line = firstLine;
+  }
   std::uint64_t nextRecordOffset(bool& beginsLine);
   [[nodiscard]] std::uint64_t currentLine() const noexcept { return line; }
 
@@ -105,16 +136,18 @@ struct ORVVL_CSV_INTERNAL VLCSVReader::State {
   std::shared_ptr<const std::vector<std::string>> sharedHeader = header;
   std::uint64_t repairCount = 0;
   VLCSVPosition firstRepairAt;
+  std::optional<VLCSVError::Kind> firstRepairWhat;
+  std::size_t limit;  // maxRecordBytes, kNoLimit for none
 
   bool refill();
   bool finish(VLCSVRecord& record);
   VLCSVPosition positionAt(std::uint64_t absolute) const;
   void noteLineBreak(std::size_t index, char c);
   void noteQuotePosition();
-  void repair(const VLCSVPosition& at);
-  void repairAt(std::size_t index) {
+  void repair(const VLCSVPosition& at, VLCSVError::Kind kind);
+  void repairAt(std::size_t index, VLCSVError::Kind kind) {
     if (!fieldRepaired) {
-      repair(positionAt(base + index));
+      repair(positionAt(base + index), kind);
     }
   }
   [[noreturn]] void fail(VLCSVError::Kind kind, const VLCSVPosition& at) {
@@ -126,8 +159,31 @@ struct ORVVL_CSV_INTERNAL VLCSVReader::State {
     return record.m_text.size() + (index - runStart);
   }
   void flush(VLCSVRecord& record, std::size_t upTo) {
-    record.m_text.append(buffer + runStart, upTo - runStart);
+    const std::size_t count = upTo - runStart;
+    makeRoom(record, count, 0);
+    record.m_text.append(buffer + runStart, count);
     runStart = upTo;
+  }
+  // Room for `text` more bytes and `bounds` more field offsets within the
+  // record limit.
+  void makeRoom(VLCSVRecord& record, std::size_t text, std::size_t bounds) {
+    const std::size_t textSize = record.m_text.size() + text;
+    const std::size_t boundsSize = record.m_bounds.size() + bounds;
+    if (limit != kNoLimit && textSize + boundsSize * sizeof(std::size_t) > limit) {
+      tooLarge(record);
+    }
+    if (textSize > record.m_text.capacity()) {
+      reserveWithin(record.m_text, textSize, limit == kNoLimit ? kNoLimit : limit - boundsSize * sizeof(std::size_t));
+    }
+    if (boundsSize > record.m_bounds.capacity()) {
+      reserveWithin(record.m_bounds, boundsSize,
+                    limit == kNoLimit ? kNoLimit : (limit - textSize) / sizeof(std::size_t));
+    }
+  }
+  [[noreturn]] void tooLarge(VLCSVRecord& record);
+  void markRecordStart() {
+    recordStart = {line, 1, decoder.originOf(pos)};
+    recordStartKnown = true;
   }
   // Leaves the byte at `index` out of the text.
   void skipByte(VLCSVRecord& record, std::size_t index) {
@@ -136,6 +192,7 @@ struct ORVVL_CSV_INTERNAL VLCSVReader::State {
   }
   // Ends the field at the delimiter or line break at `index`.
   void endField(VLCSVRecord& record, std::size_t index) {
+    makeRoom(record, index - runStart, 2);
     const std::size_t end = textAt(record, index);
     record.m_bounds.push_back(fieldBegin);
     record.m_bounds.push_back(end);
@@ -183,7 +240,26 @@ struct ORVVL_CSV_INTERNAL VLCSVReader::State {
   std::uint64_t quoteAt = 0;
   bool quotePositionKnown = false;
   VLCSVPosition quotePosition;
+  // Where the record being read begins, for the error at the record limit.
+  VLCSVPosition recordStart;
+  bool recordStartKnown = false;
 };
+
+void VLCSVReader::State::tooLarge(VLCSVRecord& record) {
+  noteQuotePosition();
+  std::string description =
+      std::string(VLCSVError::message(VLCSVError::Kind::RecordTooLarge)) + " of " + std::to_string(limit) + " bytes";
+  std::optional<VLCSVPosition> open;
+  if (inQuotes) {
+    open = quotePosition;
+    description += ": the quoted field opened at " + describe(quotePosition) + " is still open";
+  }
+  // The record's memory goes back now: the reading is over.
+  record.m_text = std::string();
+  record.m_bounds = std::vector<std::size_t>();
+  finished = true;
+  throw VLCSVError(VLCSVError::Kind::RecordTooLarge, recordStart, description, open);
+}
 
 VLCSVPosition VLCSVReader::State::positionAt(std::uint64_t absolute) const {
   std::uint64_t column = 0;
@@ -217,10 +293,11 @@ void VLCSVReader::State::noteLineBreak(std::size_t index, char c) {
   }
 }
 
-void VLCSVReader::State::repair(const VLCSVPosition& at) {
+void VLCSVReader::State::repair(const VLCSVPosition& at, VLCSVError::Kind kind) {
   fieldRepaired = true;
   if (repairCount++ == 0) {
     firstRepairAt = at;
+    firstRepairWhat = kind;
   }
 }
 
@@ -245,7 +322,7 @@ bool VLCSVReader::State::refill() {
 bool VLCSVReader::State::finish(VLCSVRecord& record) {
   finished = true;
   if (decoder.invalid()) {
-    throw VLCSVError(VLCSVError::Kind::InvalidEncoding, positionAt(base + size));
+    throw VLCSVError(VLCSVError::Kind::InvalidEncoding, positionAt(base + size), decoder.invalidDescription());
   }
   if (pendingQuote) {
     pendingQuote = false;
@@ -254,10 +331,14 @@ bool VLCSVReader::State::finish(VLCSVRecord& record) {
   if (inQuotes) {
     noteQuotePosition();
     if (options.mode == VLCSVMode::Strict) {
-      fail(VLCSVError::Kind::UnclosedQuote, quotePosition);
+      finished = true;
+      throw VLCSVError(VLCSVError::Kind::UnclosedQuote, quotePosition,
+                       std::string(VLCSVError::message(VLCSVError::Kind::UnclosedQuote)) + ": the quote at " +
+                           describe(quotePosition) + " opened it",
+                       quotePosition);
     }
     if (!fieldRepaired) {
-      repair(quotePosition);
+      repair(quotePosition, VLCSVError::Kind::UnclosedQuote);
     }
   }
   const std::size_t end = record.m_text.size();
@@ -265,11 +346,13 @@ bool VLCSVReader::State::finish(VLCSVRecord& record) {
     if (!recordBegun) {
       return false;
     }
+    makeRoom(record, 0, 2);
     record.m_bounds.push_back(fieldBegin);
     record.m_bounds.push_back(end);
     return true;
   }
   if ((lastWasDelimiter && !inQuotes) || end > fieldBegin) {
+    makeRoom(record, 0, 2);
     record.m_bounds.push_back(fieldBegin);
     record.m_bounds.push_back(end);
   }
@@ -386,7 +469,12 @@ void VLCSVReader::State::misplacedOrOpeningQuote(VLCSVRecord& record, char c) {
     if (strict) {
       fail(VLCSVError::Kind::TextAfterClosingQuote, positionAt(base + pos));
     }
-    repairAt(pos);
+    repairAt(pos, VLCSVError::Kind::TextAfterClosingQuote);
+    if (options.mode == VLCSVMode::Tolerant) {
+      quoteClosed = false;  // appended: the field goes on unquoted
+      ++pos;
+      return;
+    }
     if (c == options.dialect.quote) {
       openQuote(record, pos);
     } else {
@@ -399,7 +487,11 @@ void VLCSVReader::State::misplacedOrOpeningQuote(VLCSVRecord& record, char c) {
     if (strict) {
       fail(VLCSVError::Kind::QuoteInUnquotedField, positionAt(base + pos));
     }
-    repairAt(pos);
+    repairAt(pos, VLCSVError::Kind::QuoteInUnquotedField);
+    if (options.mode == VLCSVMode::Tolerant) {
+      ++pos;  // the quote is text
+      return;
+    }
   }
   openQuote(record, pos);
   ++pos;
@@ -416,11 +508,18 @@ bool VLCSVReader::State::next(VLCSVRecord& record) {
   lastWasDelimiter = false;
   fieldBegin = 0;
   runStart = pos;
+  recordStartKnown = false;
+  if (pos < size) {
+    markRecordStart();
+  }
   for (;;) {
     if (pos == size) {
       flush(record, size);
       if (!refill()) {
         return finish(record);
+      }
+      if (!recordStartKnown) {
+        markRecordStart();
       }
     }
     if (swallowLineFeed) {
@@ -429,6 +528,11 @@ bool VLCSVReader::State::next(VLCSVRecord& record) {
         noteLineBreak(pos, kLineFeed);
         runStart = ++pos;
         record.m_line = line;
+        if (pos < size) {
+          markRecordStart();
+        } else {
+          recordStartKnown = false;
+        }
         continue;
       }
     }
@@ -468,10 +572,10 @@ std::uint64_t VLCSVReader::State::nextRecordOffset(bool& beginsLine) {
 
 VLCSVReader VLCSVReader::Parallel::openAt(std::unique_ptr<detail::CSVByteSource> source,
                                           const VLCSVReadOptions& options, std::uint64_t origin,
-                                          VLCSVEncoding encoding) {
+                                          VLCSVEncoding encoding, std::uint64_t firstLine) {
   checkOptions(options);
   auto state = std::make_unique<State>(std::move(source), options);
-  state->startAt(origin, encoding);
+  state->startAt(origin, encoding, firstLine);
   return VLCSVReader(std::move(state));
 }
 
@@ -557,6 +661,10 @@ VLCSVEncoding VLCSVReader::encoding() const noexcept { return m_state ? m_state-
 std::uint64_t VLCSVReader::repairs() const noexcept { return m_state ? m_state->repairs() : 0; }
 
 VLCSVPosition VLCSVReader::firstRepair() const noexcept { return m_state ? m_state->firstRepair() : VLCSVPosition{}; }
+
+std::optional<VLCSVError::Kind> VLCSVReader::firstRepairKind() const noexcept {
+  return m_state ? m_state->firstRepairKind() : std::nullopt;
+}
 
 std::wstring VLCSVReader::toWide(std::string_view utf8) {
   std::wstring wide;

@@ -26,6 +26,7 @@
 
 namespace {
 
+using Orvane::Vistrel::Utility::VLCSVEncoding;
 using Orvane::Vistrel::Utility::VLCSVError;
 using Orvane::Vistrel::Utility::VLCSVInvalidText;
 using Orvane::Vistrel::Utility::VLCSVMode;
@@ -49,6 +50,7 @@ struct Outcome {
   std::optional<VLCSVError::Kind> kind;
   VLCSVPosition position;
   std::string what;
+  std::optional<VLCSVPosition> openQuote;
   std::uint64_t returned = 0;
 };
 
@@ -82,6 +84,7 @@ Outcome readSequentially(const std::filesystem::path& path, const VLCSVReadOptio
     outcome.kind = error.kind();
     outcome.position = error.position();
     outcome.what = error.what();
+    outcome.openQuote = error.openQuote();
   }
   return outcome;
 }
@@ -123,6 +126,7 @@ Outcome readInParallel(const std::filesystem::path& path, const VLCSVReadOptions
     outcome.kind = error.kind();
     outcome.position = error.position();
     outcome.what = error.what();
+    outcome.openQuote = error.openQuote();
   }
   EXPECT_EQ(duplicates, 0U);
   for (std::size_t i = 0; i < byIndex.size(); ++i) {
@@ -173,6 +177,11 @@ void expectSame(const std::string& bytes, const VLCSVReadOptions& options, const
     EXPECT_EQ(got.position.line, expected.position.line);
     EXPECT_EQ(got.position.column, expected.position.column);
     EXPECT_EQ(got.position.byteOffset, expected.position.byteOffset);
+    ASSERT_EQ(got.openQuote.has_value(), expected.openQuote.has_value());
+    if (got.openQuote) {
+      EXPECT_EQ(got.openQuote->line, expected.openQuote->line);
+      EXPECT_EQ(got.openQuote->byteOffset, expected.openQuote->byteOffset);
+    }
     if (!expected.kind) {
       EXPECT_EQ(got.returned, expected.records.size());
     }
@@ -259,6 +268,8 @@ TEST(VLCSVParallelReaderTest, SameRecordsAsTheSequentialReader) {
       optionsFor(VLCSVRecordEnds::Compatible, VLCSVMode::Strict),
       optionsFor(VLCSVRecordEnds::Standard, VLCSVMode::Lenient),
       optionsFor(VLCSVRecordEnds::Compatible, VLCSVMode::Lenient),
+      optionsFor(VLCSVRecordEnds::Standard, VLCSVMode::Tolerant),
+      optionsFor(VLCSVRecordEnds::Compatible, VLCSVMode::Tolerant),
       optionsFor(VLCSVRecordEnds::Standard, VLCSVMode::Strict, true),
   };
   for (int round = 0; round < 4; ++round) {
@@ -283,6 +294,11 @@ TEST(VLCSVParallelReaderTest, SameFirstErrorAndRecordsBeforeIt) {
     VLCSVReadOptions replace = optionsFor(VLCSVRecordEnds::Compatible, VLCSVMode::Lenient);
     replace.invalidText = round % 2 == 0 ? VLCSVInvalidText::Replace : VLCSVInvalidText::Error;
     expectSame(text, replace, {3, 61, 4096});
+    expectSame(text, optionsFor(VLCSVRecordEnds::Standard, VLCSVMode::Tolerant), {5, 256});
+    VLCSVReadOptions limited =
+        optionsFor(VLCSVRecordEnds::Standard, round % 3 == 0 ? VLCSVMode::Tolerant : VLCSVMode::Strict);
+    limited.maxRecordBytes = 120;  // some records and the unclosed quote's field pass it
+    expectSame(text, limited, {7, 61, 4096});
   }
 }
 
@@ -300,6 +316,22 @@ TEST(VLCSVParallelReaderTest, HonoursTheReadingOptions) {
   VLCSVReadOptions tinyBuffer;
   tinyBuffer.bufferSize = 3;
   VLCSVReadOptions header = optionsFor(VLCSVRecordEnds::Standard, VLCSVMode::Strict, true);
+  const auto withEncoding = [](VLCSVEncoding encoding) {
+    VLCSVReadOptions options;
+    options.encoding = encoding;
+    return options;
+  };
+  VLCSVReadOptions limited;
+  limited.maxRecordBytes = 64;
+  std::string latin1 = generate(random, 200);
+  for (char& c : latin1) {
+    c = static_cast<unsigned char>(c) >= 0x80 ? static_cast<char>(0xE4) : c;  // every byte is text
+  }
+  std::string utf16;
+  for (const char c : std::string("a,\"b\nc\"\r\nd,e\n")) {
+    utf16 += c;
+    utf16 += '\0';
+  }
   std::string quoted = generate(random, 200);
   std::replace(quoted.begin(), quoted.end(), '"', '\'');
   const Case cases[] = {
@@ -319,6 +351,12 @@ TEST(VLCSVParallelReaderTest, HonoursTheReadingOptions) {
                    "a\0,\0\"\0\n\0\"\0\n\0b\0",
                    16),
        VLCSVReadOptions{}},
+      {"UTF-16 given", utf16, withEncoding(VLCSVEncoding::Utf16LittleEndian)},
+      {"UTF-16 without a mark", utf16, VLCSVReadOptions{}},
+      {"Latin-1", latin1, withEncoding(VLCSVEncoding::Latin1)},
+      {"Windows-1252", latin1 + "\x80,\x93q\x94\n", withEncoding(VLCSVEncoding::Windows1252)},
+      {"UTF-8 given, with a mark", "\xEF\xBB\xBF" + generate(random, 50), withEncoding(VLCSVEncoding::Utf8)},
+      {"record limit", generate(random, 100) + "\n\"" + std::string(100, 'x') + "\"\n", limited},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,7 +20,10 @@ namespace Orvane::Vistrel::Utility::detail {
 
 class CSVDecoder {
  public:
-  CSVDecoder(std::unique_ptr<CSVByteSource> source, std::size_t bufferSize, VLCSVInvalidText invalidText);
+  // Without an encoding, the decoder takes UTF-8 or UTF-16 by the input's
+  // byte-order mark and stops at the NUL pattern of UTF-16 without one.
+  CSVDecoder(std::unique_ptr<CSVByteSource> source, std::size_t bufferSize, VLCSVInvalidText invalidText,
+             std::optional<VLCSVEncoding> encoding);
 
   // Replaces the buffer by the next one; false at the end of the input (or at
   // invalid text, see invalid()).
@@ -46,10 +50,16 @@ class CSVDecoder {
   }
   // Decoding stopped at invalid text (VLCSVInvalidText::Error).
   [[nodiscard]] bool invalid() const noexcept { return m_invalid; }
+  // What stopped it, for the error: the byte or the code unit, or the NUL
+  // pattern of UTF-16 without a byte-order mark.
+  [[nodiscard]] const std::string& invalidDescription() const noexcept { return m_invalidDescription; }
   [[nodiscard]] VLCSVEncoding encoding() const noexcept { return m_encoding; }
 
  private:
   void readHead();
+  void sniffUtf16(const unsigned char* head, std::size_t size);
+  void decodeSingleByte(const unsigned char* p, std::size_t size, std::uint64_t origin);
+  void describeInvalid(const std::string& what);
   void setView(const char* data, std::size_t size, std::uint64_t origin, std::uint64_t endOrigin);
   void fillUtf8();
   void fillConverted();
@@ -65,7 +75,9 @@ class CSVDecoder {
   std::size_t m_readSize;
   std::unique_ptr<char[]> m_buffer;
   bool m_replace;
-  VLCSVEncoding m_encoding = VLCSVEncoding::Utf8;
+  VLCSVEncoding m_encoding;
+  bool m_encodingGiven;
+  std::string m_invalidDescription;
   bool m_headerChecked = false;
   std::string m_head;  // the first bytes, until the byte-order mark is known
   bool m_finished = false;

@@ -26,9 +26,9 @@ namespace Orvane::Vistrel::Utility {
 struct ORVVL_CSV_PARALLEL_INTERNAL VLCSVReader::Parallel {
   // A reader of `source`, which holds the input from offset `origin` on, in
   // `encoding`; a record begins at `origin`, on what the reader counts as
-  // line 1. `options.header` must be false.
+  // line `firstLine`. `options.header` must be false.
   static VLCSVReader openAt(std::unique_ptr<detail::CSVByteSource> source, const VLCSVReadOptions& options,
-                            std::uint64_t origin, VLCSVEncoding encoding);
+                            std::uint64_t origin, VLCSVEncoding encoding, std::uint64_t firstLine);
   // The input offset where the next record of `reader` begins (the end of the
   // input after the last); `beginsLine` is false for the LF of a CR LF.
   static std::uint64_t nextRecordOffset(VLCSVReader& reader, bool& beginsLine);
