@@ -379,7 +379,7 @@ TEST(VLCSVParallelReaderTest, ReadsAgainWhereTheSpeculationWasWrong) {
 TEST(VLCSVParallelReaderTest, SameOnTheFuzzCorpora) {
   const std::filesystem::path corpora = ORVVL_FUZZ_CORPUS;
   std::size_t files = 0;
-  for (const char* corpus : {"csv_reader", "csv_reader_compat", "csv"}) {
+  for (const char* corpus : {"csv_reader", "csv_reader_compat", "csv_reader_tolerant", "csv"}) {
     const std::filesystem::path directory = corpora / corpus;
     if (!std::filesystem::is_directory(directory)) {
       continue;
@@ -390,7 +390,8 @@ TEST(VLCSVParallelReaderTest, SameOnTheFuzzCorpora) {
       SCOPED_TRACE(entry.path().string());
       ++files;
       for (const VLCSVReadOptions& options : {optionsFor(VLCSVRecordEnds::Standard, VLCSVMode::Strict),
-                                              optionsFor(VLCSVRecordEnds::Compatible, VLCSVMode::Lenient)}) {
+                                              optionsFor(VLCSVRecordEnds::Compatible, VLCSVMode::Lenient),
+                                              optionsFor(VLCSVRecordEnds::Standard, VLCSVMode::Tolerant)}) {
         expectSame(bytes, options, {1, 3, 17});
       }
     }
