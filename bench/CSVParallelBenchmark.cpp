@@ -38,7 +38,7 @@ using Orvane::Vistrel::Utility::VLCSVReadOptions;
 using Orvane::Vistrel::Utility::VLCSVRecord;
 
 std::uint64_t targetBytes() {
-  const char* megabytes = std::getenv("ORVVL_BENCH_CSV_MB");
+  const char* megabytes = std::getenv("ORVVL_BENCH_CSV_MB");  // NOLINT(concurrency-mt-unsafe)
   const std::uint64_t value = megabytes != nullptr ? std::strtoull(megabytes, nullptr, 10) : 0;
   return (value != 0 ? value : 1024) << 20;
 }
@@ -51,7 +51,7 @@ struct File {
   std::uint64_t fields = 0;
 
   File() {
-    if (const char* given = std::getenv("ORVVL_BENCH_CSV_FILE")) {
+    if (const char* given = std::getenv("ORVVL_BENCH_CSV_FILE")) {  // NOLINT(concurrency-mt-unsafe)
       path = given;
     } else {
       path = std::filesystem::temp_directory_path() /
@@ -99,7 +99,7 @@ struct File {
       text += cities[random() % 8];
       const unsigned kind = random() % 100;
       if (kind < 10) {
-        text += ",\"a \"\"quoted\"\" word, and more\",";
+        text += R"(,"a ""quoted"" word, and more",)";
       } else if (kind < 12) {
         text += ",\"first line\nsecond line\",";
       } else {
@@ -221,7 +221,7 @@ void duckdb(benchmark::State& state) {
 #if defined(_WIN32)
   state.SkipWithError("DuckDB through Node runs on Linux only here");
 #else
-  const char* modules = std::getenv("ORVVL_DUCKDB_NODE_MODULES");
+  const char* modules = std::getenv("ORVVL_DUCKDB_NODE_MODULES");  // NOLINT(concurrency-mt-unsafe)
   if (modules == nullptr) {
     state.SkipWithError("ORVVL_DUCKDB_NODE_MODULES is not set (npm install @duckdb/node-api)");
     return;
@@ -233,12 +233,14 @@ void duckdb(benchmark::State& state) {
   std::uint64_t rows = 0;
   for (auto _ : state) {
     const std::string command = "node '" + local.string() + "' '" + file().path.string() + "' 1";
-    std::FILE* pipe = popen(command.c_str(), "r");
-    double seconds = 0;
-    unsigned long long count = 0;
-    const bool read = pipe != nullptr && std::fscanf(pipe, "%lf %llu", &seconds, &count) == 2;
+    std::FILE* pipe = popen(command.c_str(), "r");  // NOLINT(cert-env33-c): Node is the peer under test
+    char line[128] = {};
+    const bool read = pipe != nullptr && std::fgets(line, sizeof line, pipe) != nullptr;
     const int status = pipe != nullptr ? pclose(pipe) : -1;
-    if (!read || status != 0) {
+    char* end = nullptr;
+    const double seconds = std::strtod(line, &end);
+    const unsigned long long count = std::strtoull(end, nullptr, 10);
+    if (!read || status != 0 || end == line) {
       state.SkipWithError("node or @duckdb/node-api failed");
       return;
     }

@@ -59,6 +59,7 @@ constexpr std::size_t kScanBlock = std::size_t{16} << 10;
 // The chunk size: ORVVL_CSV_PARALLEL_CHUNK (bytes, at least 1) sets it, for
 // the tests that put chunk ends at every place of a text.
 std::uint64_t chunkBytes() {
+  // NOLINTNEXTLINE(concurrency-mt-unsafe): nothing in the library sets the environment
   if (const char* value = std::getenv("ORVVL_CSV_PARALLEL_CHUNK")) {
     char* end = nullptr;
     const unsigned long long bytes = std::strtoull(value, &end, 10);
@@ -195,13 +196,13 @@ class QuoteScan {
 struct ChunkReading {
   std::uint64_t start = kNone;  // where it began
   std::uint64_t stop = 0;       // where the next chunk's first record begins
-    // The reader's line numbers: the start's line (1 when it was not known,
+                           // The reader's line numbers: the start's line (1 when it was not known,
   // else the true one) and the stop's.
   std::uint64_t firstLine = 1;
   std::uint64_t endLine = 1;
   bool reachedEnd = false;
-  std::exception_ptr failure;       // a failure other than a VLCSVError
-  std::optional<VLCSVError> error;  // with the reader's line numbers
+  // A VLCSVError (with the reader's line numbers) or another failure.
+  std::exception_ptr failure;
 };
 
 }  // namespace
@@ -227,7 +228,7 @@ struct VLCSVReader::Parallel::Chunk {
 
   bool deliver = false;
   std::uint64_t firstIndex = 0;
-    std::uint64_t lineShift = 0;  // true line minus the reader's
+  std::uint64_t lineShift = 0;  // true line minus the reader's
 
   std::filebuf file;
   VLCSVRecord record;
@@ -262,7 +263,7 @@ class VLCSVReader::Parallel::Reading {
       fileSize = regular ? std::filesystem::file_size(m_path, failed) : 0;
       m_sequential = !regular || failed;
     }
-        // The byte-order mark, the header and where the first record begins; this
+    // The byte-order mark, the header and where the first record begins; this
     // reader reads the first chunk, so the start of the input is read as
     // openFile() reads it.
     m_first.emplace(VLCSVReader::openFile(m_path, m_options));
@@ -356,8 +357,6 @@ class VLCSVReader::Parallel::Reading {
               }
               chunk->keep(chunk->record);
             }
-          } catch (const VLCSVError& error) {
-            chunk->reading.error = error;
           } catch (...) {
             chunk->reading.failure = std::current_exception();
           }
@@ -374,9 +373,7 @@ class VLCSVReader::Parallel::Reading {
     if (m_failure) {
       std::rethrow_exception(m_failure);
     }
-    if (m_error) {
-      throw *m_error;
-    }
+
     return m_records;
   }
 
@@ -403,7 +400,7 @@ class VLCSVReader::Parallel::Reading {
   }
 
   // Up to the first record start at or after the chunk's end.
-  void readRecords(Chunk& chunk, VLCSVReader& reader) {
+  static void readRecords(Chunk& chunk, VLCSVReader& reader) {
     const std::uint64_t limit = chunk.last ? kNone : chunk.end;
     try {
       for (;;) {
@@ -421,8 +418,6 @@ class VLCSVReader::Parallel::Reading {
         chunk.keep(chunk.record);
       }
       chunk.reading.endLine = Parallel::line(reader);
-    } catch (const VLCSVError& error) {
-      chunk.reading.error = error;
     } catch (...) {
       chunk.reading.failure = std::current_exception();
     }
@@ -495,10 +490,9 @@ class VLCSVReader::Parallel::Reading {
       chunk.reading = ChunkReading{};
       chunk.reading.stop = trueStart;
       chunk.reading.reachedEnd = m_ended;
-    } else if (chunk.reading.start != trueStart) {
-            readChunk(chunk, trueStart, m_line);  // mis-speculated
-    } else if (chunk.reading.error && chunk.reading.firstLine != m_line) {
-      readChunk(chunk, trueStart, m_line);  // the error as it is, with its true lines
+    } else if (chunk.reading.start != trueStart || (chunk.reading.failure && chunk.reading.firstLine != m_line)) {
+      // Mis-speculated, or an error to be raised as it is, with its true lines.
+      readChunk(chunk, trueStart, m_line);
     }
     account(chunk, m_line - chunk.reading.firstLine);
     m_line += chunk.reading.endLine - chunk.reading.firstLine;
@@ -506,7 +500,7 @@ class VLCSVReader::Parallel::Reading {
     m_ended = m_ended || chunk.reading.reachedEnd;
   }
 
-    // Numbers the chunk's records and takes its failure or error; `lineShift`
+  // Numbers the chunk's records and takes its failure or error; `lineShift`
   // turns the reader's line numbers into the true ones.
   void account(Chunk& chunk, std::uint64_t lineShift) {
     chunk.deliver = true;
@@ -515,9 +509,6 @@ class VLCSVReader::Parallel::Reading {
     m_records += chunk.entries.size();
     if (chunk.reading.failure) {
       m_failure = chunk.reading.failure;
-      m_stop.store(true, std::memory_order_relaxed);
-    } else if (chunk.reading.error) {
-      m_error = chunk.reading.error;
       m_stop.store(true, std::memory_order_relaxed);
     }
   }
@@ -558,7 +549,7 @@ class VLCSVReader::Parallel::Reading {
   bool m_sequential = false;
   std::uint64_t m_fileSize = 0;
   std::uint64_t m_firstRecord = 0;
-    std::optional<VLCSVReader> m_first;  // reads the first chunk
+  std::optional<VLCSVReader> m_first;  // reads the first chunk
   VLCSVEncoding m_encoding = VLCSVEncoding::Utf8;
   std::shared_ptr<const std::vector<std::string>> m_columns;
 
@@ -572,7 +563,6 @@ class VLCSVReader::Parallel::Reading {
   std::uint64_t m_nextStart = 0;
   bool m_ended = false;
   std::exception_ptr m_failure;
-  std::optional<VLCSVError> m_error;
 
   std::atomic<bool> m_stop{false};
   std::atomic<bool> m_bodyFailed{false};

@@ -94,7 +94,7 @@ void setChunkSize(std::size_t bytes) {
 #if defined(_WIN32)
   _putenv_s("ORVVL_CSV_PARALLEL_CHUNK", value.c_str());
 #else
-  setenv("ORVVL_CSV_PARALLEL_CHUNK", value.c_str(), 1);
+  setenv("ORVVL_CSV_PARALLEL_CHUNK", value.c_str(), 1);  // NOLINT(concurrency-mt-unsafe): no reading runs now
 #endif
 }
 
@@ -192,9 +192,9 @@ void expectSame(const std::string& bytes, const VLCSVReadOptions& options, const
 // of every kind, doubled quotes, empty lines and fields, multi-byte text.
 std::string generate(std::mt19937& random, std::size_t records, char delimiter = ',') {
   static const char* const plain[] = {"a", "Bob", "42", "-1.5e3", "Müller", "日本語", "😀", " sp ", "x'y"};
-  static const char* const quoted[] = {
-      "\"a,b\"", "\"say \"\"hi\"\"\"", "\"line\nbreak\"",  "\"cr\r\nlf\"", "\"lone\rcr\"",
-      "\"\"",    "\"\"\"\"",           "\"Ünïcode, «x»\"", "\"\n\"",       "\"a\"\"\n\"\"b\""};
+  static const char* const quoted[] = {R"("a,b")",     R"("say ""hi""")", "\"line\nbreak\"", "\"cr\r\nlf\"",
+                                       "\"lone\rcr\"", R"("")",           R"("""")",         R"("Ünïcode, «x»")",
+                                       "\"\n\"",       "\"a\"\"\n\"\"b\""};
   static const char* const ends[] = {"\n", "\r\n", "\r"};
   std::string text;
   for (std::size_t r = 0; r < records; ++r) {
