@@ -55,6 +55,10 @@ constexpr std::size_t kDefaultChunkBytes = std::size_t{512} << 10;
 // How far the scan that picks a chunk's quote state looks at most.
 constexpr std::uint64_t kLookahead = std::uint64_t{16} << 10;
 constexpr std::size_t kScanBlock = std::size_t{16} << 10;
+// Records of a chunk kept in records of their own, and the storage a kept
+// record may hold on to for the next chunk.
+constexpr std::size_t kPooledRecords = 16384;
+constexpr std::size_t kPooledRecordBytes = std::size_t{64} << 10;
 
 // The chunk size: ORVVL_CSV_PARALLEL_CHUNK (bytes, at least 1) sets it, for
 // the tests that put chunk ends at every place of a text.
@@ -196,7 +200,7 @@ class QuoteScan {
 struct ChunkReading {
   std::uint64_t start = kNone;  // where it began
   std::uint64_t stop = 0;       // where the next chunk's first record begins
-                           // The reader's line numbers: the start's line (1 when it was not known,
+                                // The reader's line numbers: the start's line (1 when it was not known,
   // else the true one) and the stop's.
   std::uint64_t firstLine = 1;
   std::uint64_t endLine = 1;
@@ -215,8 +219,12 @@ struct VLCSVReader::Parallel::Chunk {
   bool last = false;
 
   ChunkReading reading;
-  // The records: their texts one after the other, their field bounds, and
-  // where each ends in both.
+  // The records: the first ones read straight into records of their own, so
+  // that the body gets them without a copy; any after those (a chunk of very
+  // short records) as their texts one after the other, their field bounds,
+  // and where each ends in both.
+  std::vector<VLCSVRecord> pooled;
+  std::size_t pooledCount = 0;
   struct Entry {
     std::size_t textEnd;
     std::size_t boundsEnd;
@@ -233,10 +241,30 @@ struct VLCSVReader::Parallel::Chunk {
   std::filebuf file;
   VLCSVRecord record;
 
+  [[nodiscard]] std::size_t recordCount() const noexcept { return pooledCount + entries.size(); }
   void clearRecords() {
+    pooledCount = 0;
     text.clear();
     bounds.clear();
     entries.clear();
+  }
+  // Where the next record is read into.
+  VLCSVRecord& slot() {
+    if (pooledCount == kPooledRecords) {
+      return record;
+    }
+    if (pooledCount == pooled.size()) {
+      pooled.emplace_back();
+    }
+    return pooled[pooledCount];
+  }
+  // Keeps the record just read into slot().
+  void kept(const VLCSVRecord& read) {
+    if (&read == &record) {
+      keep(record);
+    } else {
+      ++pooledCount;
+    }
   }
   void keep(const VLCSVRecord& kept) {
     const std::string& recordText = Parallel::text(kept);
@@ -410,12 +438,13 @@ class VLCSVReader::Parallel::Reading {
           chunk.reading.stop = at;
           break;
         }
-        if (!reader.next(chunk.record)) {
+        VLCSVRecord& target = chunk.slot();
+        if (!reader.next(target)) {
           chunk.reading.stop = at;
           chunk.reading.reachedEnd = true;
           break;
         }
-        chunk.keep(chunk.record);
+        chunk.kept(target);
       }
       chunk.reading.endLine = Parallel::line(reader);
     } catch (...) {
@@ -506,7 +535,7 @@ class VLCSVReader::Parallel::Reading {
     chunk.deliver = true;
     chunk.firstIndex = m_records;
     chunk.lineShift = lineShift;
-    m_records += chunk.entries.size();
+    m_records += chunk.recordCount();
     if (chunk.reading.failure) {
       m_failure = chunk.reading.failure;
       m_stop.store(true, std::memory_order_relaxed);
@@ -517,10 +546,25 @@ class VLCSVReader::Parallel::Reading {
     if (!chunk.deliver || m_bodyFailed.load(std::memory_order_relaxed)) {
       return;
     }
+    // The records lend the header's columns (a shared pointer) for the call
+    // and give them back, so no reference count changes per record.
+    std::shared_ptr<const std::vector<std::string>> columns = m_columns;
     Parallel::setColumns(chunk.record, m_columns);
     std::size_t textBegin = 0;
     std::size_t boundsBegin = 0;
     try {
+      for (std::size_t i = 0; i < chunk.pooledCount; ++i) {
+        VLCSVRecord& record = chunk.pooled[i];
+        Parallel::shiftLine(record, chunk.lineShift);
+        Parallel::swapColumns(record, columns);
+        m_body.call(m_body.context, record, chunk.firstIndex + i);
+        Parallel::swapColumns(record, columns);
+        Parallel::trim(record, kPooledRecordBytes);
+        if (m_bodyFailed.load(std::memory_order_relaxed)) {
+          return;
+        }
+      }
+      const std::uint64_t firstIndex = chunk.firstIndex + chunk.pooledCount;
       for (std::size_t i = 0; i < chunk.entries.size(); ++i) {
         const Chunk::Entry& entry = chunk.entries[i];
         Parallel::assign(chunk.record, chunk.text.data() + textBegin, entry.textEnd - textBegin,
@@ -528,7 +572,7 @@ class VLCSVReader::Parallel::Reading {
                          entry.line + chunk.lineShift);
         textBegin = entry.textEnd;
         boundsBegin = entry.boundsEnd;
-        m_body.call(m_body.context, chunk.record, chunk.firstIndex + i);
+        m_body.call(m_body.context, chunk.record, firstIndex + i);
         if (m_bodyFailed.load(std::memory_order_relaxed)) {
           return;
         }

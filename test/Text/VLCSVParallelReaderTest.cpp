@@ -285,6 +285,18 @@ TEST(VLCSVParallelReaderTest, SameRecordsAsTheSequentialReader) {
   }
 }
 
+// A chunk of more records than it keeps in records of their own: the rest
+// are kept as text, and all come out in order, with the header's columns.
+TEST(VLCSVParallelReaderTest, ChunksOfManyShortRecords) {
+  std::string text = "k,v\n";
+  for (int i = 0; i < 40000; ++i) {
+    text += i % 7 == 0 ? "\n" : std::to_string(i % 10) + ",\"" + std::to_string(i) + "\"\n";
+  }
+  expectSame(text + "\"open", optionsFor(VLCSVRecordEnds::Standard, VLCSVMode::Strict, true),
+             {std::size_t{1} << 20, 100000});
+  expectSame(text, optionsFor(VLCSVRecordEnds::Compatible, VLCSVMode::Lenient, true), {std::size_t{1} << 20});
+}
+
 TEST(VLCSVParallelReaderTest, SameFirstErrorAndRecordsBeforeIt) {
   std::mt19937 random(11);
   for (int round = 0; round < 24; ++round) {

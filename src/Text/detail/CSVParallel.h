@@ -50,6 +50,17 @@ struct ORVVL_CSV_PARALLEL_INTERNAL VLCSVReader::Parallel {
   static void setColumns(VLCSVRecord& record, std::shared_ptr<const std::vector<std::string>> columns) noexcept {
     record.m_columns = std::move(columns);
   }
+  static void swapColumns(VLCSVRecord& record, std::shared_ptr<const std::vector<std::string>>& columns) noexcept {
+    record.m_columns.swap(columns);
+  }
+  static void shiftLine(VLCSVRecord& record, std::uint64_t lines) noexcept { record.m_line += lines; }
+  // Gives the storage of a record back when it holds more than `most` bytes.
+  static void trim(VLCSVRecord& record, std::size_t most) noexcept {
+    if (record.m_text.capacity() + record.m_bounds.capacity() * sizeof(std::size_t) > most) {
+      record.m_text = std::string();
+      record.m_bounds = std::vector<std::size_t>();
+    }
+  }
 
   static std::uint64_t read(const std::filesystem::path& path, const VLCSVReadOptions& options, const RecordBody& body);
 
