@@ -111,7 +111,9 @@ struct Totals {
 void countInParallel(const std::string& file, const VLCSVReadOptions& options, unsigned threads, Totals& totals) {
   tbb::enumerable_thread_specific<std::uint64_t, tbb::cache_aligned_allocator<std::uint64_t>, tbb::ets_key_per_instance>
       fields(0);
-  tbb::task_arena arena(threads == 0 ? tbb::task_arena::automatic : static_cast<int>(threads));
+  // More threads than the process may run on would only make oneTBB warn.
+  const int cores = tbb::this_task_arena::max_concurrency();
+  tbb::task_arena arena(threads == 0 || threads > static_cast<unsigned>(cores) ? cores : static_cast<int>(threads));
   totals.records = arena.execute([&] {
     return VLCSVReader::forEachRecordParallel(
         std::filesystem::path(file), options,
