@@ -219,6 +219,7 @@ struct VLCSVReader::Parallel::Chunk {
   bool last = false;
 
   ChunkReading reading;
+  std::uint64_t otherStart = kNone;  // the first record start of the quote state not taken
   // The records: the first ones read straight into records of their own, so
   // that the body gets them without a copy; any after those (a chunk of very
   // short records) as their texts one after the other, their field bounds,
@@ -481,7 +482,11 @@ class VLCSVReader::Parallel::Reading {
       const std::uint64_t b = hypotheses[1].faults;
       decided = (a > b ? a - b : b - a) >= 2;
     }
-    Hypothesis& chosen = hypotheses[1].faults < hypotheses[0].faults ? hypotheses[1] : hypotheses[0];
+    // The one with fewer faults, or after a chunk where that was wrong (a
+    // stray quote read leniently inverts the quotes of the rest), the other.
+    const bool inQuotes = (hypotheses[1].faults < hypotheses[0].faults) != m_inverted.load(std::memory_order_relaxed);
+    Hypothesis& chosen = hypotheses[inQuotes ? 1 : 0];
+    chunk.otherStart = hypotheses[inQuotes ? 0 : 1].recordStart;
     for (; chosen.recordStart == kNone && offset < chunk.end && window.at(offset, c); ++offset) {
       if (scan.step(chosen, c)) {
         chosen.recordStart = recordStartAfter(offset, c);
@@ -497,6 +502,7 @@ class VLCSVReader::Parallel::Reading {
       return;
     }
     try {
+      chunk.otherStart = kNone;
       const std::uint64_t start = chunk.index == 0 ? chunk.begin : guessFirstRecord(chunk);
       if (start != kNone) {
         readChunk(chunk, start, chunk.index == 0 ? m_line : 1);
@@ -521,6 +527,9 @@ class VLCSVReader::Parallel::Reading {
       chunk.reading.reachedEnd = m_ended;
     } else if (chunk.reading.start != trueStart || (chunk.reading.failure && chunk.reading.firstLine != m_line)) {
       // Mis-speculated, or an error to be raised as it is, with its true lines.
+      if (chunk.reading.start != trueStart && chunk.otherStart == trueStart) {
+        m_inverted.store(!m_inverted.load(std::memory_order_relaxed), std::memory_order_relaxed);
+      }
       readChunk(chunk, trueStart, m_line);
     }
     account(chunk, m_line - chunk.reading.firstLine);
@@ -609,6 +618,7 @@ class VLCSVReader::Parallel::Reading {
   std::exception_ptr m_failure;
 
   std::atomic<bool> m_stop{false};
+  std::atomic<bool> m_inverted{false};  // the scan's likelier quote state was wrong
   std::atomic<bool> m_bodyFailed{false};
 };
 

@@ -388,6 +388,18 @@ TEST(VLCSVParallelReaderTest, ReadsAgainWhereTheSpeculationWasWrong) {
   expectSame(text + "4,\"a\"b\n", VLCSVReadOptions{}, {4096});
 }
 
+// A stray quote read leniently inverts the quotes of all that follows: the
+// scan's likelier state is then the wrong one, chunk after chunk.
+TEST(VLCSVParallelReaderTest, SameAfterAStrayQuoteReadLeniently) {
+  std::mt19937 random(13);
+  const std::string text = "a,b\n1,x\"y\n" + generate(random, 3000);
+  for (const VLCSVMode mode : {VLCSVMode::Lenient, VLCSVMode::Tolerant}) {
+    VLCSVReadOptions options = optionsFor(VLCSVRecordEnds::Standard, mode);
+    options.maxRecordBytes = 0;
+    expectSame(text, options, {997, 4096});
+  }
+}
+
 TEST(VLCSVParallelReaderTest, SameOnTheFuzzCorpora) {
   const std::filesystem::path corpora = ORVVL_FUZZ_CORPUS;
   std::size_t files = 0;
