@@ -268,11 +268,12 @@ class ORVVL_UTILITY_EXPORT VLCSVReader {
   // file order. Returns the number of records. The records, their indices and
   // lines, the header and the first error (with its position) are those of
   // openFile(path, options); on an error the body has been called for exactly
-  // the records before it. The file is read in chunks, each parsed from its
-  // first record start, so memory stays at a few chunks (512 KiB each) and
-  // records per thread. UTF-16 input, and a path that is not a regular file,
-  // are read by one sequential reader, and only the calls of `body` run in
-  // parallel.
+  // the records before it. The file is read in chunks of 512 KiB, each parsed
+  // from its first record start, so memory stays at about one chunk with its
+  // records per thread, and maxRecordBytes for a record that runs past a
+  // chunk's end. UTF-16 input (by its byte-order mark or the options), and a
+  // path that is not a regular file, are read by one sequential reader, and
+  // only the calls of `body` run in parallel.
   // Thread safety: `body` is called through a reference, concurrently for
   // different records; a record is valid during its call only.
   // Failure: as next(), and an exception from `body` ends the reading (calls
