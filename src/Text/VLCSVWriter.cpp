@@ -4,11 +4,16 @@
 #include "Text/detail/Utf8.h"
 
 #include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <ostream>
 #include <stdexcept>
 #include <system_error>
 #include <utility>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #if defined(__GNUC__) && !defined(_WIN32)
 #define ORVVL_CSV_INTERNAL __attribute__((visibility("hidden")))
@@ -20,23 +25,107 @@ namespace Orvane::Vistrel::Utility {
 
 namespace {
 
-constexpr std::size_t kFlushSize = std::size_t{64} << 10;
+// The output buffer; a record that does not fit in what is left of it
+// hands the buffer on first, and a record larger than it grows it.
+constexpr std::size_t kBufferSize = std::size_t{64} << 10;
+
+// What the scan of a field found.
+constexpr unsigned kSpecial = 1;   // a delimiter, quote, CR or LF
+constexpr unsigned kNonAscii = 2;  // a byte of 0x80 or above
+
+#if defined(__SSE2__)
+// kSpecial and kNonAscii of the bytes in `bytes`.
+inline unsigned classifyBlock(__m128i bytes, __m128i delimiters, __m128i quotes) {
+  const __m128i special = _mm_or_si128(
+      _mm_or_si128(_mm_cmpeq_epi8(bytes, delimiters), _mm_cmpeq_epi8(bytes, quotes)),
+      _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('\n')), _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\r'))));
+  return (_mm_movemask_epi8(special) != 0 ? kSpecial : 0U) | (_mm_movemask_epi8(bytes) != 0 ? kNonAscii : 0U);
+}
+
+inline __m128i load32(const unsigned char* p) {
+  std::uint32_t word = 0;
+  std::memcpy(&word, p, sizeof word);
+  return _mm_cvtsi32_si128(static_cast<int>(word));
+}
+#endif
+
+// Classifies every byte of the field with SSE2: 16 bytes at a time, the
+// last block overlapping the one before it; a short field as two
+// overlapping 8- or 4-byte pieces in one register. Nothing outside the
+// field is read. Fields under 4 bytes, and every field elsewhere, go a byte
+// at a time through the dialect's table.
+inline unsigned classify(std::string_view field, const unsigned char (&table)[256], char delimiter, char quote) {
+  const auto* p = reinterpret_cast<const unsigned char*>(field.data());
+  const std::size_t size = field.size();
+#if defined(__SSE2__)
+  if (size >= 4) {
+    const __m128i delimiters = _mm_set1_epi8(delimiter);
+    const __m128i quotes = _mm_set1_epi8(quote);
+    if (size < 8) {
+      return classifyBlock(_mm_unpacklo_epi32(load32(p), load32(p + size - 4)), delimiters, quotes);
+    }
+    if (size <= 16) {
+      const __m128i low = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
+      const __m128i high = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + size - 8));
+      return classifyBlock(_mm_unpacklo_epi64(low, high), delimiters, quotes);
+    }
+    __m128i all = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + size - 16));
+    __m128i special = _mm_setzero_si128();
+    const auto scan = [&](__m128i bytes) {
+      all = _mm_or_si128(all, bytes);
+      special = _mm_or_si128(
+          special, _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, delimiters), _mm_cmpeq_epi8(bytes, quotes)),
+                                _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('\n')),
+                                             _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\r')))));
+    };
+    scan(all);
+    for (std::size_t i = 0; i + 16 < size; i += 16) {
+      scan(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)));
+    }
+    return (_mm_movemask_epi8(special) != 0 ? kSpecial : 0U) | (_mm_movemask_epi8(all) != 0 ? kNonAscii : 0U);
+  }
+#else
+  static_cast<void>(delimiter);
+  static_cast<void>(quote);
+#endif
+  unsigned found = 0;
+  for (std::size_t i = 0; i < size; ++i) {
+    found |= table[p[i]];
+  }
+  return found;
+}
+
+// Copies `size` bytes to `out`, short runs inline as two overlapping words
+// rather than through a call; returns the end of the copy.
+inline char* copyBytes(char* out, const char* p, std::size_t size) {
+  if (size >= 8 && size <= 16) {
+    std::uint64_t low = 0;
+    std::uint64_t high = 0;
+    std::memcpy(&low, p, 8);
+    std::memcpy(&high, p + size - 8, 8);
+    std::memcpy(out, &low, 8);
+    std::memcpy(out + size - 8, &high, 8);
+  } else if (size >= 4 && size < 8) {
+    std::uint32_t low = 0;
+    std::uint32_t high = 0;
+    std::memcpy(&low, p, 4);
+    std::memcpy(&high, p + size - 4, 4);
+    std::memcpy(out, &low, 4);
+    std::memcpy(out + size - 4, &high, 4);
+  } else if (size < 4) {
+    for (std::size_t i = 0; i < size; ++i) {
+      out[i] = p[i];
+    }
+  } else {
+    std::memcpy(out, p, size);
+  }
+  return out + size;
+}
 
 bool validUtf8(std::string_view text) {
   const auto* p = reinterpret_cast<const unsigned char*>(text.data());
   const unsigned char* const end = p + text.size();
-  while (p != end) {
-    p += detail::asciiPrefix(p, end);
-    if (p == end) {
-      break;
-    }
-    const detail::Utf8Step step = detail::decodeUtf8(p, end);
-    if (step.status != detail::Utf8Status::Valid) {
-      return false;
-    }
-    p += step.length;
-  }
-  return true;
+  return detail::validUtf8Prefix(p, end) == end;
 }
 
 std::string wideToUtf8(const std::wstring& wide) {
@@ -64,14 +153,112 @@ std::string wideToUtf8(const std::wstring& wide) {
 // The state's own functions stay out of the library's interface (a nested
 // type of an exported class would otherwise be exported with it).
 struct ORVVL_CSV_INTERNAL VLCSVWriter::State {
-  State(std::ostream& stream, const VLCSVWriteOptions& writeOptions) : out(&stream), options(writeOptions) {}
+  State(std::ostream& stream, const VLCSVWriteOptions& writeOptions) : out(&stream), options(writeOptions) {
+    for (unsigned c = 0x80; c < 256; ++c) {
+      classes[c] = kNonAscii;
+    }
+    for (const char c : {options.dialect.delimiter, options.dialect.quote, '\r', '\n'}) {
+      classes[static_cast<unsigned char>(c)] |= kSpecial;
+    }
+  }
 
   std::unique_ptr<std::ofstream> file;
   std::ostream* out;
   VLCSVWriteOptions options;
+  // The output not yet handed on: pending[0, used). Kept at its size, so
+  // that a record is written with plain copies into room made beforehand.
   std::string pending;
+  std::size_t used = 0;
   bool first = true;
+  unsigned char classes[256] = {};  // kSpecial and kNonAscii of each byte in this dialect
+
+  // Writes the buffered output to the stream.
+  void handOn() {
+    if (used != 0) {
+      out->write(pending.data(), static_cast<std::streamsize>(used));
+      used = 0;
+      if (!*out) {
+        throw std::ios_base::failure("VLCSVWriter: writing failed");
+      }
+    }
+  }
 };
+
+// Writes one record of `count` fields, fields[i] each convertible to a
+// std::string_view. A template over the writer's state and the fields' type,
+// so that a vector of strings is written without views made of it first.
+template <typename WriterState, typename Field>
+void writeRecordTo(WriterState& state, const Field* fields, std::size_t count) {
+  const char delimiter = state.options.dialect.delimiter;
+  const char quote = state.options.dialect.quote;
+  // One scan per field: whether it is valid and whether it needs quotes (for
+  // the first 64 fields kept as bits; later ones are looked at again when
+  // written). Nothing is written before every field has been checked. The
+  // room a record can take at most: its fields, their quotes doubled, two
+  // quotes each, delimiters and the line end.
+  std::uint64_t quotedFields = 0;
+  std::size_t room = count + 2;
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::string_view field(fields[i]);
+    const unsigned found = classify(field, state.classes, delimiter, quote);
+    if ((found & kNonAscii) != 0 && !validUtf8(field)) {
+      throw std::invalid_argument("VLCSVWriter: a field is not valid UTF-8");
+    }
+    const bool quoted = (found & kSpecial) != 0;
+    if (quoted && i < 64) {
+      quotedFields |= std::uint64_t{1} << i;
+    }
+    room += field.size() + (quoted ? field.size() + 2 : 0);
+  }
+  if (state.first && count != 0 && std::string_view(fields[0]).substr(0, 3) == "\xEF\xBB\xBF") {
+    quotedFields |= 1U;  // a leading byte-order mark in the data would read as the file's
+    room += fields[0].size() + 2;
+  }
+  if (count == 1 && fields[0].empty()) {
+    quotedFields |= 1U;  // so that the record is no empty line
+  }
+  if (state.pending.size() - state.used < room) {
+    state.handOn();
+    if (state.pending.size() < room) {
+      state.pending.resize(room);
+    }
+  }
+  char* const begin = state.pending.data();
+  char* out = begin + state.used;
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::string_view field(fields[i]);
+    const bool quoted =
+        i < 64 ? ((quotedFields >> i) & 1U) != 0 : (classify(field, state.classes, delimiter, quote) & kSpecial) != 0;
+    if (!quoted) {
+      out = copyBytes(out, field.data(), field.size());
+    } else {
+      *out++ = quote;
+      const char* p = field.data();
+      const char* const end = p + field.size();
+      while (p != end) {
+        const void* const found = std::memchr(p, quote, static_cast<std::size_t>(end - p));
+        const char* const stop = found == nullptr ? end : static_cast<const char*>(found) + 1;
+        std::memcpy(out, p, static_cast<std::size_t>(stop - p));
+        out += stop - p;
+        if (found != nullptr) {
+          *out++ = quote;
+        }
+        p = stop;
+      }
+      *out++ = quote;
+    }
+    *out++ = delimiter;
+  }
+  if (count != 0) {
+    --out;  // no delimiter after the last field
+  }
+  if (state.options.lineEnd == VLCSVLineEnd::CrLf) {
+    *out++ = '\r';
+  }
+  *out++ = '\n';
+  state.used = static_cast<std::size_t>(out - begin);
+  state.first = false;
+}
 
 VLCSVWriter::VLCSVWriter(std::unique_ptr<State> state) : m_state(std::move(state)) {
   const VLCSVDialect& dialect = m_state->options.dialect;
@@ -79,8 +266,10 @@ VLCSVWriter::VLCSVWriter(std::unique_ptr<State> state) : m_state(std::move(state
     throw std::invalid_argument(
         "VLCSVWriter: the delimiter and the quote must be distinct ASCII characters, not CR or LF");
   }
+  m_state->pending.resize(kBufferSize);
   if (m_state->options.byteOrderMark) {
-    m_state->pending = "\xEF\xBB\xBF";
+    std::memcpy(m_state->pending.data(), "\xEF\xBB\xBF", 3);
+    m_state->used = 3;
   }
 }
 
@@ -124,48 +313,6 @@ void VLCSVWriter::flushQuietly() noexcept {
   }
 }
 
-void VLCSVWriter::writeFields(const std::string_view* fields, std::size_t count) {
-  if (!m_state) {
-    throw std::logic_error("VLCSVWriter: the writer was moved from");
-  }
-  for (std::size_t i = 0; i < count; ++i) {
-    if (!validUtf8(fields[i])) {
-      throw std::invalid_argument("VLCSVWriter: a field is not valid UTF-8");
-    }
-  }
-  State& state = *m_state;
-  const char delimiter = state.options.dialect.delimiter;
-  const char quote = state.options.dialect.quote;
-  const char specials[] = {delimiter, quote, '\r', '\n', '\0'};
-  std::string& out = state.pending;
-  for (std::size_t i = 0; i < count; ++i) {
-    const std::string_view field = fields[i];
-    if (i != 0) {
-      out.push_back(delimiter);
-    }
-    const bool bomFirst = state.first && i == 0 && field.substr(0, 3) == "\xEF\xBB\xBF";
-    const bool quoted = field.find_first_of(std::string_view(specials, 4)) != std::string_view::npos ||
-                        (count == 1 && field.empty()) || bomFirst;
-    if (!quoted) {
-      out.append(field);
-      continue;
-    }
-    out.push_back(quote);
-    for (const char c : field) {
-      out.push_back(c);
-      if (c == quote) {
-        out.push_back(quote);
-      }
-    }
-    out.push_back(quote);
-  }
-  out.append(state.options.lineEnd == VLCSVLineEnd::CrLf ? "\r\n" : "\n");
-  state.first = false;
-  if (out.size() >= kFlushSize) {
-    flush();
-  }
-}
-
 void VLCSVWriter::writeRecord(const std::vector<std::string_view>& fields) {
   writeFields(fields.data(), fields.size());
 }
@@ -175,8 +322,17 @@ void VLCSVWriter::writeRecord(std::initializer_list<std::string_view> fields) {
 }
 
 void VLCSVWriter::writeRecord(const std::vector<std::string>& fields) {
-  const std::vector<std::string_view> views(fields.begin(), fields.end());
-  writeFields(views.data(), views.size());
+  if (!m_state) {
+    throw std::logic_error("VLCSVWriter: the writer was moved from");
+  }
+  writeRecordTo(*m_state, fields.data(), fields.size());
+}
+
+void VLCSVWriter::writeFields(const std::string_view* fields, std::size_t count) {
+  if (!m_state) {
+    throw std::logic_error("VLCSVWriter: the writer was moved from");
+  }
+  writeRecordTo(*m_state, fields, count);
 }
 
 void VLCSVWriter::writeRecord(const std::vector<std::wstring>& fields) {
@@ -193,10 +349,7 @@ void VLCSVWriter::flush() {
     throw std::logic_error("VLCSVWriter: the writer was moved from");
   }
   State& state = *m_state;
-  if (!state.pending.empty()) {
-    state.out->write(state.pending.data(), static_cast<std::streamsize>(state.pending.size()));
-    state.pending.clear();
-  }
+  state.handOn();
   state.out->flush();
   if (!*state.out) {
     throw std::ios_base::failure("VLCSVWriter: writing failed");
