@@ -42,85 +42,7 @@ inline unsigned classifyBlock(__m128i bytes, __m128i delimiters, __m128i quotes)
   return (_mm_movemask_epi8(special) != 0 ? kSpecial : 0U) | (_mm_movemask_epi8(bytes) != 0 ? kNonAscii : 0U);
 }
 
-inline __m128i load32(const unsigned char* p) {
-  std::uint32_t word = 0;
-  std::memcpy(&word, p, sizeof word);
-  return _mm_cvtsi32_si128(static_cast<int>(word));
-}
 #endif
-
-// Classifies every byte of the field with SSE2: 16 bytes at a time, the
-// last block overlapping the one before it; a short field as two
-// overlapping 8- or 4-byte pieces in one register. Nothing outside the
-// field is read. Fields under 4 bytes, and every field elsewhere, go a byte
-// at a time through the dialect's table.
-inline unsigned classify(std::string_view field, const unsigned char (&table)[256], char delimiter, char quote) {
-  const auto* p = reinterpret_cast<const unsigned char*>(field.data());
-  const std::size_t size = field.size();
-#if defined(__SSE2__)
-  if (size >= 4) {
-    const __m128i delimiters = _mm_set1_epi8(delimiter);
-    const __m128i quotes = _mm_set1_epi8(quote);
-    if (size < 8) {
-      return classifyBlock(_mm_unpacklo_epi32(load32(p), load32(p + size - 4)), delimiters, quotes);
-    }
-    if (size <= 16) {
-      const __m128i low = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
-      const __m128i high = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + size - 8));
-      return classifyBlock(_mm_unpacklo_epi64(low, high), delimiters, quotes);
-    }
-    __m128i all = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + size - 16));
-    __m128i special = _mm_setzero_si128();
-    const auto scan = [&](__m128i bytes) {
-      all = _mm_or_si128(all, bytes);
-      special = _mm_or_si128(
-          special, _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, delimiters), _mm_cmpeq_epi8(bytes, quotes)),
-                                _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('\n')),
-                                             _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\r')))));
-    };
-    scan(all);
-    for (std::size_t i = 0; i + 16 < size; i += 16) {
-      scan(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)));
-    }
-    return (_mm_movemask_epi8(special) != 0 ? kSpecial : 0U) | (_mm_movemask_epi8(all) != 0 ? kNonAscii : 0U);
-  }
-#else
-  static_cast<void>(delimiter);
-  static_cast<void>(quote);
-#endif
-  unsigned found = 0;
-  for (std::size_t i = 0; i < size; ++i) {
-    found |= table[p[i]];
-  }
-  return found;
-}
-
-// Copies `size` bytes to `out`, short runs inline as two overlapping words
-// rather than through a call; returns the end of the copy.
-inline char* copyBytes(char* out, const char* p, std::size_t size) {
-  if (size >= 8 && size <= 16) {
-    std::uint64_t low = 0;
-    std::uint64_t high = 0;
-    std::memcpy(&low, p, 8);
-    std::memcpy(&high, p + size - 8, 8);
-    std::memcpy(out, &low, 8);
-    std::memcpy(out + size - 8, &high, 8);
-  } else if (size >= 4 && size < 8) {
-    std::uint32_t low = 0;
-    std::uint32_t high = 0;
-    std::memcpy(&low, p, 4);
-    std::memcpy(&high, p + size - 4, 4);
-    std::memcpy(out, &low, 4);
-    std::memcpy(out + size - 4, &high, 4);
-  } else if (size < 4) {
-    for (std::size_t i = 0; i < size; ++i) {
-      out[i] = p[i];
-    }
-  } else {
-    std::memcpy(out, p, size);
-  }
-  return out + size;
-}
 
 bool validUtf8(std::string_view text) {
   const auto* p = reinterpret_cast<const unsigned char*>(text.data());
@@ -172,6 +94,18 @@ struct ORVVL_CSV_INTERNAL VLCSVWriter::State {
   bool first = true;
   unsigned char classes[256] = {};  // kSpecial and kNonAscii of each byte in this dialect
 
+  // Writes pending[0, used) to the stream and moves the `partial` bytes
+  // after it, the part of a record written so far, to the front, with at
+  // least `room` bytes free behind them.
+  void handOnKeeping(std::size_t partial, std::size_t room) {
+    const std::size_t start = used;
+    handOn();
+    std::memmove(pending.data(), pending.data() + start, partial);
+    if (pending.size() - partial < room) {
+      pending.resize(partial + room);
+    }
+  }
+
   // Writes the buffered output to the stream.
   void handOn() {
     if (used != 0) {
@@ -187,66 +121,132 @@ struct ORVVL_CSV_INTERNAL VLCSVWriter::State {
 // Writes one record of `count` fields, fields[i] each convertible to a
 // std::string_view. A template over the writer's state and the fields' type,
 // so that a vector of strings is written without views made of it first.
+// Copies the field's bytes to `out` and classifies them on the way: the
+// loads that copy a piece also compare it, so that the usual field, which
+// needs neither quotes nor a closer look, is read once. With SSE2 16 bytes at
+// a time (the last piece overlapping the one before it), a short field as two
+// overlapping 8- or 4-byte pieces; under 4 bytes, and elsewhere, a byte at a
+// time through the dialect's table. Writes exactly [out, out + size) and
+// reads nothing outside the field.
+inline unsigned copyAndClassify(char* out, const char* field, std::size_t size, const unsigned char (&table)[256],
+                                char delimiter, char quote) {
+  const auto* p = reinterpret_cast<const unsigned char*>(field);
+#if defined(__SSE2__)
+  if (size >= 4) {
+    const __m128i delimiters = _mm_set1_epi8(delimiter);
+    const __m128i quotes = _mm_set1_epi8(quote);
+    if (size < 8) {
+      std::uint32_t low = 0;
+      std::uint32_t high = 0;
+      std::memcpy(&low, p, 4);
+      std::memcpy(&high, p + size - 4, 4);
+      std::memcpy(out, &low, 4);
+      std::memcpy(out + size - 4, &high, 4);
+      return classifyBlock(
+          _mm_unpacklo_epi32(_mm_cvtsi32_si128(static_cast<int>(low)), _mm_cvtsi32_si128(static_cast<int>(high))),
+          delimiters, quotes);
+    }
+    if (size <= 16) {
+      const __m128i low = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
+      const __m128i high = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + size - 8));
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(out), low);
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(out + size - 8), high);
+      return classifyBlock(_mm_unpacklo_epi64(low, high), delimiters, quotes);
+    }
+    const __m128i last = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + size - 16));
+    __m128i all = last;
+    __m128i special = _mm_setzero_si128();
+    const auto scan = [&](__m128i bytes) {
+      all = _mm_or_si128(all, bytes);
+      special = _mm_or_si128(
+          special, _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, delimiters), _mm_cmpeq_epi8(bytes, quotes)),
+                                _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('\n')),
+                                             _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\r')))));
+    };
+    scan(last);
+    for (std::size_t i = 0; i + 16 < size; i += 16) {
+      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), bytes);
+      scan(bytes);
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + size - 16), last);
+    return (_mm_movemask_epi8(special) != 0 ? kSpecial : 0U) | (_mm_movemask_epi8(all) != 0 ? kNonAscii : 0U);
+  }
+#else
+  static_cast<void>(delimiter);
+  static_cast<void>(quote);
+#endif
+  unsigned found = 0;
+  for (std::size_t i = 0; i < size; ++i) {
+    found |= table[p[i]];
+    out[i] = static_cast<char>(p[i]);
+  }
+  return found;
+}
+
+// Writes the field in quotes with its quotes doubled; returns the end.
+inline char* writeQuoted(char* out, std::string_view field, char quote) {
+  *out++ = quote;
+  const char* p = field.data();
+  const char* const end = p + field.size();
+  while (p != end) {
+    const void* const found = std::memchr(p, quote, static_cast<std::size_t>(end - p));
+    const char* const stop = found == nullptr ? end : static_cast<const char*>(found) + 1;
+    std::memcpy(out, p, static_cast<std::size_t>(stop - p));
+    out += stop - p;
+    if (found != nullptr) {
+      *out++ = quote;
+    }
+    p = stop;
+  }
+  *out++ = quote;
+  return out;
+}
+
+// Writes one record of `count` fields, fields[i] each convertible to a
+// std::string_view. A template over the writer's state and the fields' type,
+// so that a vector of strings is written without views made of it first.
+// The record goes into the buffer behind what is already there and counts as
+// written only at the end: a field that is not valid UTF-8 leaves nothing of
+// its record behind.
 template <typename WriterState, typename Field>
 void writeRecordTo(WriterState& state, const Field* fields, std::size_t count) {
   const char delimiter = state.options.dialect.delimiter;
   const char quote = state.options.dialect.quote;
-  // One scan per field: whether it is valid and whether it needs quotes (for
-  // the first 64 fields kept as bits; later ones are looked at again when
-  // written). Nothing is written before every field has been checked. The
-  // room a record can take at most: its fields, their quotes doubled, two
-  // quotes each, delimiters and the line end.
-  std::uint64_t quotedFields = 0;
-  std::size_t room = count + 2;
+  char* begin = state.pending.data();
+  char* out = begin + state.used;
+  char* limit = begin + state.pending.size();
+  if (limit - out < 2) {
+    state.handOnKeeping(0, 2);  // room for the line end of a record without fields
+    begin = state.pending.data();
+    out = begin;
+    limit = begin + state.pending.size();
+  }
   for (std::size_t i = 0; i < count; ++i) {
     const std::string_view field(fields[i]);
-    const unsigned found = classify(field, state.classes, delimiter, quote);
+    // The most the field can take (quoted, every byte a quote, a delimiter)
+    // and the line end.
+    const std::size_t room = 2 * field.size() + 5;
+    if (static_cast<std::size_t>(limit - out) < room) {
+      // Hand on the records before this one and move its written part to the
+      // front; a record larger than the buffer grows it.
+      const std::size_t partial = static_cast<std::size_t>(out - (begin + state.used));
+      state.handOnKeeping(partial, room);
+      begin = state.pending.data();
+      out = begin + partial;
+      limit = begin + state.pending.size();
+    }
+    const unsigned found = copyAndClassify(out, field.data(), field.size(), state.classes, delimiter, quote);
     if ((found & kNonAscii) != 0 && !validUtf8(field)) {
       throw std::invalid_argument("VLCSVWriter: a field is not valid UTF-8");
     }
-    const bool quoted = (found & kSpecial) != 0;
-    if (quoted && i < 64) {
-      quotedFields |= std::uint64_t{1} << i;
-    }
-    room += field.size() + (quoted ? field.size() + 2 : 0);
-  }
-  if (state.first && count != 0 && std::string_view(fields[0]).substr(0, 3) == "\xEF\xBB\xBF") {
-    quotedFields |= 1U;  // a leading byte-order mark in the data would read as the file's
-    room += fields[0].size() + 2;
-  }
-  if (count == 1 && fields[0].empty()) {
-    quotedFields |= 1U;  // so that the record is no empty line
-  }
-  if (state.pending.size() - state.used < room) {
-    state.handOn();
-    if (state.pending.size() < room) {
-      state.pending.resize(room);
-    }
-  }
-  char* const begin = state.pending.data();
-  char* out = begin + state.used;
-  for (std::size_t i = 0; i < count; ++i) {
-    const std::string_view field(fields[i]);
-    const bool quoted =
-        i < 64 ? ((quotedFields >> i) & 1U) != 0 : (classify(field, state.classes, delimiter, quote) & kSpecial) != 0;
-    if (!quoted) {
-      out = copyBytes(out, field.data(), field.size());
-    } else {
-      *out++ = quote;
-      const char* p = field.data();
-      const char* const end = p + field.size();
-      while (p != end) {
-        const void* const found = std::memchr(p, quote, static_cast<std::size_t>(end - p));
-        const char* const stop = found == nullptr ? end : static_cast<const char*>(found) + 1;
-        std::memcpy(out, p, static_cast<std::size_t>(stop - p));
-        out += stop - p;
-        if (found != nullptr) {
-          *out++ = quote;
-        }
-        p = stop;
-      }
-      *out++ = quote;
-    }
+    // Quoted: a field with a special byte; the only field of its record when
+    // it is empty, so that the record is no empty line; the first field of
+    // the output when it begins with a byte-order mark, which would read as
+    // the file's.
+    const bool quoted = (found & kSpecial) != 0 || (count == 1 && field.empty()) ||
+                        (i == 0 && state.first && (found & kNonAscii) != 0 && field.substr(0, 3) == "\xEF\xBB\xBF");
+    out = quoted ? writeQuoted(out, field, quote) : out + field.size();
     *out++ = delimiter;
   }
   if (count != 0) {
