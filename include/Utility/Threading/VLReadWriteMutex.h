@@ -9,7 +9,8 @@
 namespace Orvane::Vistrel::Utility::Threading {
 
 // A non-recursive lock held either by any number of readers or by one writer,
-// over tbb::spin_rw_mutex. Waiting threads busy-wait and yield their time
+// one word as tbb::spin_rw_mutex is: a waiting writer holds back new readers.
+// Waiting threads busy-wait with exponential back-off and yield their time
 // slice, so it suits short critical sections; waiters are granted it in no
 // particular order.
 //
