@@ -2,9 +2,10 @@
 // ids, names with commas, 10 % with doubled quotes, 2 % with line breaks,
 // prices, dates) to /dev/null: VLCSVWriter against libcsv's csv_fwrite (which
 // quotes every field) over a FILE* with a 64 KiB buffer, and against a plain
-// copy loop that appends every field and its delimiter to a 64 KiB buffer
-// and hands it on as the writer does, without quoting or checking anything.
-// Throughput counts the bytes of the fields.
+// copy loop that appends every field's written form (quoted beforehand where
+// the field needs it, so the loop writes the writer's very bytes) and its
+// delimiter to a 64 KiB buffer and hands it on as the writer does, deciding
+// and checking nothing. Throughput counts the bytes of the fields.
 #include <Utility/VLCSVWriter.h>
 
 #include <benchmark/benchmark.h>
@@ -31,8 +32,23 @@ constexpr std::size_t kBuffer = std::size_t{64} << 10;
 
 struct Table {
   std::vector<Record> records;
+  std::vector<Record> writtenForms;  // each field as the writer writes it
   std::int64_t bytes = 0;
 };
+
+std::string writtenForm(const std::string& field) {
+  if (field.find_first_of(",\"\r\n") == std::string::npos) {
+    return field;
+  }
+  std::string out = "\"";
+  for (const char c : field) {
+    out += c;
+    if (c == '"') {
+      out += '"';
+    }
+  }
+  return out + '"';
+}
 
 const Table& table() {
   static const Table instance = [] {
@@ -57,10 +73,13 @@ const Table& table() {
       record.push_back("X" + std::to_string(random()));
       record.emplace_back(random() % 2 == 0 ? "ok" : "nachgeprüft");
       record.push_back(std::to_string(random() % 1000));
+      Record written;
       for (const std::string& field : record) {
         t.bytes += static_cast<std::int64_t>(field.size());
+        written.push_back(writtenForm(field));
       }
       t.records.push_back(std::move(record));
+      t.writtenForms.push_back(std::move(written));
     }
     return t;
   }();
@@ -113,7 +132,7 @@ void writeCopy(benchmark::State& state) {
   std::string pending;
   pending.reserve(kBuffer + 4096);
   for (auto _ : state) {
-    for (const Record& record : t.records) {
+    for (const Record& record : t.writtenForms) {
       for (const std::string& field : record) {
         pending.append(field);
         pending.push_back(',');

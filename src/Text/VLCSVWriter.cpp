@@ -128,13 +128,25 @@ struct ORVVL_CSV_INTERNAL VLCSVWriter::State {
 // overlapping 8- or 4-byte pieces; under 4 bytes, and elsewhere, a byte at a
 // time through the dialect's table. Writes exactly [out, out + size) and
 // reads nothing outside the field.
+// The dialect's delimiter and quote in every byte of a register, made once
+// per record.
+struct Specials {
+#if defined(__SSE2__)
+  Specials(char delimiter, char quote) : delimiters(_mm_set1_epi8(delimiter)), quotes(_mm_set1_epi8(quote)) {}
+  __m128i delimiters;
+  __m128i quotes;
+#else
+  Specials(char /*delimiter*/, char /*quote*/) {}
+#endif
+};
+
 inline unsigned copyAndClassify(char* out, const char* field, std::size_t size, const unsigned char (&table)[256],
-                                char delimiter, char quote) {
+                                const Specials& specials) {
   const auto* p = reinterpret_cast<const unsigned char*>(field);
 #if defined(__SSE2__)
   if (size >= 4) {
-    const __m128i delimiters = _mm_set1_epi8(delimiter);
-    const __m128i quotes = _mm_set1_epi8(quote);
+    const __m128i delimiters = specials.delimiters;
+    const __m128i quotes = specials.quotes;
     if (size < 8) {
       std::uint32_t low = 0;
       std::uint32_t high = 0;
@@ -173,8 +185,7 @@ inline unsigned copyAndClassify(char* out, const char* field, std::size_t size, 
     return (_mm_movemask_epi8(special) != 0 ? kSpecial : 0U) | (_mm_movemask_epi8(all) != 0 ? kNonAscii : 0U);
   }
 #else
-  static_cast<void>(delimiter);
-  static_cast<void>(quote);
+  static_cast<void>(specials);
 #endif
   unsigned found = 0;
   for (std::size_t i = 0; i < size; ++i) {
@@ -213,6 +224,7 @@ template <typename WriterState, typename Field>
 void writeRecordTo(WriterState& state, const Field* fields, std::size_t count) {
   const char delimiter = state.options.dialect.delimiter;
   const char quote = state.options.dialect.quote;
+  const Specials specials(delimiter, quote);
   char* begin = state.pending.data();
   char* out = begin + state.used;
   char* limit = begin + state.pending.size();
@@ -236,7 +248,7 @@ void writeRecordTo(WriterState& state, const Field* fields, std::size_t count) {
       out = begin + partial;
       limit = begin + state.pending.size();
     }
-    const unsigned found = copyAndClassify(out, field.data(), field.size(), state.classes, delimiter, quote);
+    const unsigned found = copyAndClassify(out, field.data(), field.size(), state.classes, specials);
     if ((found & kNonAscii) != 0 && !validUtf8(field)) {
       throw std::invalid_argument("VLCSVWriter: a field is not valid UTF-8");
     }
