@@ -62,7 +62,7 @@ const Table& table() {
       record.emplace_back(names[random() % 8]);
       const unsigned kind = random() % 100;
       if (kind < 10) {
-        record.emplace_back("Pipe 3\" long, \"steel\"");
+        record.emplace_back(R"(Pipe 3" long, "steel")");
       } else if (kind < 12) {
         record.emplace_back("first line\nsecond line");
       } else {

@@ -242,7 +242,7 @@ void writeRecordTo(WriterState& state, const Field* fields, std::size_t count) {
     if (static_cast<std::size_t>(limit - out) < room) {
       // Hand on the records before this one and move its written part to the
       // front; a record larger than the buffer grows it.
-      const std::size_t partial = static_cast<std::size_t>(out - (begin + state.used));
+      const auto partial = static_cast<std::size_t>(out - (begin + state.used));
       state.handOnKeeping(partial, room);
       begin = state.pending.data();
       out = begin + partial;

@@ -216,13 +216,6 @@ VLNumberParseResult parseOther(std::string_view text, std::size_t start, bool ne
 constexpr double kExactPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
                                         1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 
-// Reads the usual decimal number at p (after its sign) without from_chars:
-// at most 19 significant digits that make an integer m below 2^53, and a
-// power of ten 10^e with |e| <= 22. m and 10^e are then exact doubles, and
-// one multiplication or division rounds the quotient or product correctly,
-// to the double from_chars would give. False for any other number (and for
-// text that is no number), which from_chars then reads; `stop` is then
-// undefined.
 // Whether the 8 bytes of `word` (the first in its lowest byte) are all ASCII
 // digits, and their value.
 inline bool eightDigits(std::uint64_t word) {
@@ -267,19 +260,13 @@ ORVVL_ALWAYS_INLINE bool readDigits(const char*& p, const char* const end, std::
   return true;
 }
 
-// Reads the usual decimal number at p (after its sign) without from_chars:
-// at most 19 significant digits that make an integer m below 2^53, and a
-// power of ten 10^e with |e| <= 22. m and 10^e are then exact doubles, and
-// one multiplication or division rounds the quotient or product correctly,
-// to the double from_chars would give. False for any other number (and for
-// text that is no number), which from_chars then reads; `stop` is then
-// undefined.
-ORVVL_ALWAYS_INLINE bool readPlainDecimal(const char* p, const char* const end, char decimalPoint, bool negative,
-                                          const char*& stop, double& value) {
-#if defined(FLT_EVAL_METHOD) && FLT_EVAL_METHOD == 0
-  std::uint64_t mantissa = 0;
+// The digits of a decimal number with at most one decimal character: their
+// value without the decimal character as `mantissa`, the power of ten it
+// takes back as `exponent`. False when there are no digits or more than 19
+// significant ones.
+ORVVL_ALWAYS_INLINE bool readMantissa(const char*& p, const char* const end, char decimalPoint, std::uint64_t& mantissa,
+                                      int& exponent) {
   int count = 0;  // significant digits, from the first non-zero one on
-  int exponent = 0;
   const char* const integerStart = p;
   while (p != end && *p == '0') {
     ++p;
@@ -291,10 +278,8 @@ ORVVL_ALWAYS_INLINE bool readPlainDecimal(const char* p, const char* const end, 
   if (p != end && *p == decimalPoint) {
     ++p;
     const char* const fractionStart = p;
-    if (count == 0) {
-      while (p != end && *p == '0') {
-        ++p;
-      }
+    while (count == 0 && p != end && *p == '0') {
+      ++p;
     }
     if (!readDigits(p, end, mantissa, count)) {
       return false;
@@ -302,25 +287,48 @@ ORVVL_ALWAYS_INLINE bool readPlainDecimal(const char* p, const char* const end, 
     exponent -= static_cast<int>(p - fractionStart);
     digits = digits || p != fractionStart;
   }
-  if (!digits) {
-    return false;
+  return digits;
+}
+
+// An exponent marker with its digits at p, added to `exponent`; p is left
+// as it is when no digits follow the marker. False for an exponent above
+// 1000, which only from_chars reads.
+ORVVL_ALWAYS_INLINE bool readExponent(const char*& p, const char* const end, int& exponent) {
+  if (p == end || (*p != 'e' && *p != 'E')) {
+    return true;
   }
-  if (p != end && (*p == 'e' || *p == 'E')) {
-    const char* q = p + 1;
-    const bool negativeExponent = q != end && *q == '-';
-    q += q != end && (*q == '+' || *q == '-') ? 1 : 0;
-    const char* const exponentStart = q;
-    int written = 0;
-    for (; q != end && isDigit(*q); ++q) {
-      if (written > 1000) {
-        return false;
-      }
-      written = written * 10 + (*q - '0');
+  const char* q = p + 1;
+  const bool negative = q != end && *q == '-';
+  q += q != end && (*q == '+' || *q == '-') ? 1 : 0;
+  const char* const exponentStart = q;
+  int written = 0;
+  for (; q != end && isDigit(*q); ++q) {
+    if (written > 1000) {
+      return false;
     }
-    if (q != exponentStart) {
-      exponent += negativeExponent ? -written : written;
-      p = q;
-    }
+    written = written * 10 + (*q - '0');
+  }
+  if (q != exponentStart) {
+    exponent += negative ? -written : written;
+    p = q;
+  }
+  return true;
+}
+
+// Reads the usual decimal number at p (after its sign) without from_chars:
+// at most 19 significant digits that make an integer m below 2^53, and a
+// power of ten 10^e with |e| <= 22. m and 10^e are then exact doubles, and
+// one multiplication or division rounds the quotient or product correctly,
+// to the double from_chars would give. False for any other number (and for
+// text that is no number), which from_chars then reads; `stop` is then
+// undefined.
+ORVVL_ALWAYS_INLINE bool readPlainDecimal(const char* p, const char* const end, char decimalPoint, bool negative,
+                                          const char*& stop, double& value) {
+#if defined(FLT_EVAL_METHOD) && FLT_EVAL_METHOD == 0
+  std::uint64_t mantissa = 0;
+  int exponent = 0;
+  if (!readMantissa(p, end, decimalPoint, mantissa, exponent) || !readExponent(p, end, exponent)) {
+    return false;
   }
   if (mantissa > (std::uint64_t{1} << 53U) || exponent < -22 || exponent > 22) {
     if (mantissa != 0) {
@@ -328,7 +336,7 @@ ORVVL_ALWAYS_INLINE bool readPlainDecimal(const char* p, const char* const end, 
     }
     exponent = 0;  // zero at any power of ten
   }
-  double magnitude = static_cast<double>(mantissa);
+  auto magnitude = static_cast<double>(mantissa);
   magnitude = exponent < 0 ? magnitude / kExactPowersOfTen[-exponent] : magnitude * kExactPowersOfTen[exponent];
   value = negative ? -magnitude : magnitude;
   stop = p;

@@ -83,10 +83,9 @@ std::string plainlyWritten(const Records& records, const VLCSVWriteOptions& opti
       if (i != 0) {
         out += delimiter;
       }
-      bool quoted = (record.size() == 1 && field.empty()) || (first && i == 0 && field.rfind("\xEF\xBB\xBF", 0) == 0);
-      for (const char c : field) {
-        quoted = quoted || c == delimiter || c == quote || c == '\r' || c == '\n';
-      }
+      const bool quoted = (record.size() == 1 && field.empty()) ||
+                          (first && i == 0 && field.rfind("\xEF\xBB\xBF", 0) == 0) ||
+                          field.find_first_of(std::string{delimiter, quote, '\r', '\n'}) != std::string::npos;
       if (!quoted) {
         out += field;
         continue;
