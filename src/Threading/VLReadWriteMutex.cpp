@@ -23,28 +23,69 @@ using Word = std::uint32_t;
 //   hold back so that writers are not starved;
 // - kUpgrader: a reader that holds it is turning its hold into the
 //   writer's; no other reader may start an upgrade, no writer may take it;
+// - kSleepers: a waiter sleeps on the word (Linux), so whoever changes it in
+//   a way that may let a waiter in clears the bit and wakes them all;
 // - above them, the number of readers, in steps of kOneReader. A reader that
 //   finds the writer in counts itself for a moment and takes itself off again.
 constexpr Word kWriter = 1;
 constexpr Word kWriterPending = 2;
 constexpr Word kUpgrader = 4;
-constexpr Word kOneReader = 8;
+constexpr Word kSleepers = 8;
+constexpr Word kOneReader = 16;
 constexpr Word kReaders = ~(kOneReader - 1);
+
+// After a change to the word that `previous` was before: wakes the sleepers,
+// if there were any.
+void wakeIfSleepers(std::atomic<Word>& state, Word previous) noexcept {
+#if defined(ORVVL_HAVE_FUTEX)
+  if ((previous & kSleepers) != 0) {
+    state.fetch_and(~kSleepers, std::memory_order_relaxed);
+    detail::futexWakeAll(state);
+  }
+#else
+  static_cast<void>(state);
+  static_cast<void>(previous);
+#endif
+}
+
+// One step of waiting while `blocked(word)`: spin-wait hints with growing
+// back-off first; once that is spent, sleep on the word (Linux: the waiter
+// marks it, and sleeps only if it is still blocked with the mark on) or
+// yield the time slice.
+template <typename Blocked>
+void waitWhile(std::atomic<Word>& state, detail::Backoff& backoff, Blocked blocked) noexcept {
+#if defined(ORVVL_HAVE_FUTEX)
+  if (!backoff.spinning()) {
+    const Word marked = state.fetch_or(kSleepers, std::memory_order_relaxed) | kSleepers;
+    if (blocked(marked)) {
+      detail::futexWait(state, marked);
+    }
+    return;
+  }
+#endif
+  backoff.pause();
+}
+
+bool writerMayTake(Word s) noexcept { return (s & ~(kWriterPending | kSleepers)) == 0; }
+
+bool readerMayTake(Word s) noexcept { return (s & (kWriter | kWriterPending)) == 0; }
 
 bool tryLockWrite(std::atomic<Word>& state) noexcept {
   Word s = state.load(std::memory_order_relaxed);
-  return (s & ~kWriterPending) == 0 &&
-         state.compare_exchange_strong(s, kWriter, std::memory_order_acquire, std::memory_order_relaxed);
+  return writerMayTake(s) && state.compare_exchange_strong(s, kWriter | (s & kSleepers), std::memory_order_acquire,
+                                                           std::memory_order_relaxed);
 }
 
 bool tryLockRead(std::atomic<Word>& state) noexcept {
-  if ((state.load(std::memory_order_relaxed) & (kWriter | kWriterPending)) != 0) {
+  if (!readerMayTake(state.load(std::memory_order_relaxed))) {
     return false;
   }
   if ((state.fetch_add(kOneReader, std::memory_order_acquire) & kWriter) == 0) {
     return true;
   }
-  state.fetch_sub(kOneReader, std::memory_order_relaxed);
+  // Counted for a moment only: a writer waiting for the readers to leave
+  // may have gone to sleep meanwhile.
+  wakeIfSleepers(state, state.fetch_sub(kOneReader, std::memory_order_release));
   return false;
 }
 
@@ -54,9 +95,10 @@ bool tryLockRead(std::atomic<Word>& state) noexcept {
   detail::Backoff backoff;
   for (;;) {
     Word s = state.load(std::memory_order_relaxed);
-    if ((s & ~kWriterPending) == 0) {
+    if (writerMayTake(s)) {
       // Taking it clears the pending mark; other waiting writers set it again.
-      if (state.compare_exchange_weak(s, kWriter, std::memory_order_acquire, std::memory_order_relaxed)) {
+      if (state.compare_exchange_weak(s, kWriter | (s & kSleepers), std::memory_order_acquire,
+                                      std::memory_order_relaxed)) {
         return;
       }
       continue;
@@ -64,7 +106,7 @@ bool tryLockRead(std::atomic<Word>& state) noexcept {
     if ((s & kWriterPending) == 0) {
       state.fetch_or(kWriterPending, std::memory_order_relaxed);
     }
-    backoff.pause();
+    waitWhile(state, backoff, [](Word w) { return !writerMayTake(w); });
   }
 }
 
@@ -72,8 +114,8 @@ bool tryLockRead(std::atomic<Word>& state) noexcept {
   detail::Backoff backoff;
   do {
     do {
-      backoff.pause();
-    } while ((state.load(std::memory_order_relaxed) & (kWriter | kWriterPending)) != 0);
+      waitWhile(state, backoff, [](Word w) { return !readerMayTake(w); });
+    } while (!readerMayTake(state.load(std::memory_order_relaxed)));
   } while (!tryLockRead(state));
 }
 
@@ -90,9 +132,13 @@ void lockRead(std::atomic<Word>& state) noexcept {
   }
 }
 
-void unlockWrite(std::atomic<Word>& state) noexcept { state.fetch_and(~kWriter, std::memory_order_release); }
+void unlockWrite(std::atomic<Word>& state) noexcept {
+  wakeIfSleepers(state, state.fetch_and(~kWriter, std::memory_order_release));
+}
 
-void unlockRead(std::atomic<Word>& state) noexcept { state.fetch_sub(kOneReader, std::memory_order_release); }
+void unlockRead(std::atomic<Word>& state) noexcept {
+  wakeIfSleepers(state, state.fetch_sub(kOneReader, std::memory_order_release));
+}
 
 // Turns the caller's reader hold into the writer's. Unless another upgrade
 // is under way, the hold is kept: mark the upgrade (which holds back new
@@ -107,12 +153,13 @@ bool upgrade(std::atomic<Word>& state) noexcept {
       for (;;) {
         s = state.load(std::memory_order_relaxed);
         if ((s & kReaders) == kOneReader) {
-          if (state.compare_exchange_weak(s, kWriter, std::memory_order_acquire, std::memory_order_relaxed)) {
+          if (state.compare_exchange_weak(s, kWriter | (s & kSleepers), std::memory_order_acquire,
+                                          std::memory_order_relaxed)) {
             return true;
           }
           continue;
         }
-        backoff.pause();
+        waitWhile(state, backoff, [](Word w) { return (w & kReaders) != kOneReader; });
       }
     }
   }
@@ -122,13 +169,22 @@ bool upgrade(std::atomic<Word>& state) noexcept {
 }
 
 // The writer's hold becomes one reader's: the writer bit off and one reader
-// on, in one addition.
-void downgrade(std::atomic<Word>& state) noexcept { state.fetch_add(kOneReader - kWriter, std::memory_order_release); }
+// on, in one addition; waiting readers may come in.
+void downgrade(std::atomic<Word>& state) noexcept {
+  wakeIfSleepers(state, state.fetch_add(kOneReader - kWriter, std::memory_order_release));
+}
 
 }  // namespace
 
 struct alignas(kCacheLine) VLReadWriteMutex::ReadWriteMutexState {
   std::atomic<Word> state{0};
+  // Whether a writer holds the lock through lockWrite() or tryLockWrite(),
+  // so that unlock() knows which hold the caller has. Written only by that
+  // writer while it holds the lock alone and read only by a holder, so the
+  // lock orders every access; relaxed suffices. On a line of its own, a
+  // reader's unlock() reads it from its own cache instead of first fetching
+  // the contended word for reading and then again for writing.
+  alignas(kCacheLine) std::atomic<bool> writerHolds{false};
 };
 
 struct VLReadWriteMutex::ScopeLock::ScopeLockState {
@@ -160,21 +216,28 @@ VLReadWriteMutex::~VLReadWriteMutex() { delete m_state; }
 
 void VLReadWriteMutex::lockRead() noexcept { Threading::lockRead(m_state->state); }
 
-void VLReadWriteMutex::lockWrite() noexcept { Threading::lockWrite(m_state->state); }
+void VLReadWriteMutex::lockWrite() noexcept {
+  Threading::lockWrite(m_state->state);
+  m_state->writerHolds.store(true, std::memory_order_relaxed);
+}
 
 bool VLReadWriteMutex::tryLockRead() noexcept { return Threading::tryLockRead(m_state->state); }
 
-bool VLReadWriteMutex::tryLockWrite() noexcept { return Threading::tryLockWrite(m_state->state); }
+bool VLReadWriteMutex::tryLockWrite() noexcept {
+  if (!Threading::tryLockWrite(m_state->state)) {
+    return false;
+  }
+  m_state->writerHolds.store(true, std::memory_order_relaxed);
+  return true;
+}
 
-// The writer bit is set exactly while a writer holds the lock, and then no
-// reader holds it: so the caller, who holds it, is the writer if the bit is
-// set and a reader otherwise.
 void VLReadWriteMutex::unlock() noexcept {
-  std::atomic<Word>& state = m_state->state;
-  if ((state.load(std::memory_order_relaxed) & kWriter) != 0) {
-    unlockWrite(state);
+  ReadWriteMutexState& state = *m_state;
+  if (state.writerHolds.load(std::memory_order_relaxed)) {
+    state.writerHolds.store(false, std::memory_order_relaxed);
+    unlockWrite(state.state);
   } else {
-    unlockRead(state);
+    unlockRead(state.state);
   }
 }
 

@@ -4,6 +4,8 @@
 #define ORVVL_SRC_THREADING_DETAIL_LOCKWAIT_H
 
 #include <atomic>
+#include <climits>
+#include <cstdint>
 #include <thread>
 
 #if defined(__SSE2__) || defined(_M_X64) || defined(__x86_64__)
@@ -67,6 +69,17 @@ inline void futexWait(std::atomic<int>& word, int expected) noexcept {
 // Wakes one thread sleeping on `word`.
 inline void futexWakeOne(std::atomic<int>& word) noexcept {
   syscall(SYS_futex, reinterpret_cast<int*>(&word), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+}
+
+// The same for an unsigned 32-bit word: sleeps while it holds `expected`,
+// and wakes every thread sleeping on it.
+inline void futexWait(std::atomic<std::uint32_t>& word, std::uint32_t expected) noexcept {
+  static_assert(sizeof(std::atomic<std::uint32_t>) == sizeof(std::uint32_t), "a futex is a plain 32-bit word");
+  syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&word), FUTEX_WAIT_PRIVATE, expected, nullptr, nullptr, 0);
+}
+
+inline void futexWakeAll(std::atomic<std::uint32_t>& word) noexcept {
+  syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&word), FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr, 0);
 }
 #endif
 
