@@ -55,10 +55,11 @@ const Table& table() {
     const char* const names[] = {"Müller, Hans", "Schröder",   "Weiß, Anna-Lena", "Ærøskøbing",
                                  "山田太郎",     "佐藤, 花子", "Smith",           "O'Brien, Patrick"};
     std::mt19937 random(2027);
-    Table t;
-    while (t.bytes < static_cast<std::int64_t>(kTargetBytes)) {
+    std::vector<Record> generated;
+    std::int64_t bytes = 0;
+    while (bytes < static_cast<std::int64_t>(kTargetBytes)) {
       Record record;
-      record.push_back(std::to_string(t.records.size()));
+      record.push_back(std::to_string(generated.size()));
       record.emplace_back(names[random() % 8]);
       const unsigned kind = random() % 100;
       if (kind < 10) {
@@ -73,12 +74,23 @@ const Table& table() {
       record.push_back("X" + std::to_string(random()));
       record.emplace_back(random() % 2 == 0 ? "ok" : "nachgeprüft");
       record.push_back(std::to_string(random() % 1000));
-      Record written;
       for (const std::string& field : record) {
-        t.bytes += static_cast<std::int64_t>(field.size());
+        bytes += static_cast<std::int64_t>(field.size());
+      }
+      generated.push_back(std::move(record));
+    }
+    // Both sides' tables made the same way, each in one pass, so that their
+    // strings lie in memory alike.
+    Table t;
+    t.bytes = bytes;
+    t.records = generated;
+    t.writtenForms.reserve(generated.size());
+    for (const Record& record : generated) {
+      Record written;
+      written.reserve(record.size());
+      for (const std::string& field : record) {
         written.push_back(writtenForm(field));
       }
-      t.records.push_back(std::move(record));
       t.writtenForms.push_back(std::move(written));
     }
     return t;
