@@ -767,59 +767,69 @@ bool taskWorks(ScriptedTask& task, std::chrono::steady_clock::time_point deadlin
 // other's increment hooks, and the innermost hook forks: in the child, the
 // forking thread holds all their locks and releases them one after the other
 // as the hooks return, while a thread that the innermost hook started calls
-// the tasks in the same order. Every task is a race of the child's first call
-// against the forking thread's release; the later ones meet no page fault of
-// the fork. Returns the number of children in which a task then did not work.
+// each task as soon as it sees the task's progress published, which is just
+// before the release. Every task is a race of the child's first call against
+// the forking thread's release. Returns the number of children in which a
+// task then did not work.
 constexpr int kNested = 16;
+
+// One round: true if the child's tasks all worked (the child's exit code 0).
+bool forkFromAHookRound(int round) {
+  std::vector<std::unique_ptr<ScriptedTask>> tasks;
+  for (int index = 0; index < kNested; ++index) {
+    tasks.push_back(std::make_unique<ScriptedTask>());
+    tasks.back()->progress = [] { return 10; };
+  }
+  pid_t child = -1;
+  std::thread caller;
+  const int callerDelay = round % 41;  // after the publication, a little different each round
+  const auto startCaller = [&] {
+    alarm(10);
+    std::atomic<bool> started{false};
+    caller = std::thread([&tasks, &started, callerDelay] {
+      started = true;
+      for (int task = kNested - 1; task >= 0; --task) {
+        // The forking thread publishes the task's progress just before it
+        // releases the lock: the call then meets the release.
+        for (int spins = 1; tasks[task]->peekProgress() != 10; ++spins) {
+          if (spins % 4096 == 0) {
+            std::this_thread::yield();
+          }
+        }
+        spinFor(callerDelay);
+        static_cast<void>(tasks[task]->getProgress());
+      }
+    });
+    while (!started) {
+      std::this_thread::yield();
+    }
+  };
+  for (int index = 0; index < kNested; ++index) {
+    tasks[index]->onIncrement = [&, index](ScriptedTask&) {
+      if (index + 1 < kNested) {
+        tasks[index + 1]->runIncrement();
+      } else if ((child = fork()) == 0) {
+        startCaller();
+      }
+    };
+  }
+  tasks[0]->runIncrement();
+  if (child == 0) {
+    caller.join();
+    const bool works = std::all_of(tasks.begin(), tasks.end(), [](const std::unique_ptr<ScriptedTask>& task) {
+      return taskWorks(*task, std::chrono::steady_clock::now() + 1s);
+    });
+    std::_Exit(works ? 0 : 3);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
 
 int forkFromAHookRounds(int rounds) {
   int failed = 0;
   for (int round = 0; round < rounds; ++round) {
-    std::vector<std::unique_ptr<ScriptedTask>> tasks;
-    for (int index = 0; index < kNested; ++index) {
-      tasks.push_back(std::make_unique<ScriptedTask>());
-      tasks.back()->progress = [] { return 10; };
-    }
-    pid_t child = -1;
-    std::thread caller;
-    const int callerPace = round % 61;  // the caller's steps against the releases, a little different each round
-    for (int index = 0; index < kNested; ++index) {
-      tasks[index]->onIncrement = [&, index](ScriptedTask&) {
-        if (index + 1 < kNested) {
-          tasks[index + 1]->runIncrement();
-          return;
-        }
-        child = fork();
-        if (child != 0) {
-          return;
-        }
-        alarm(10);
-        std::atomic<bool> started{false};
-        caller = std::thread([&tasks, &started, callerPace] {
-          started = true;
-          for (int task = kNested - 1; task >= 0; --task) {
-            static_cast<void>(tasks[task]->getProgress());
-            spinFor(callerPace);
-          }
-        });
-        while (!started) {
-          std::this_thread::yield();
-        }
-      };
-    }
-    tasks[0]->runIncrement();
-    if (child == 0) {
-      caller.join();
-      for (auto& task : tasks) {
-        if (!taskWorks(*task, std::chrono::steady_clock::now() + 1s)) {
-          std::_Exit(3);
-        }
-      }
-      std::_Exit(0);
-    }
-    int status = 0;
-    waitpid(child, &status, 0);
-    failed += WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 0 : 1;
+    failed += forkFromAHookRound(round) ? 0 : 1;
   }
   return failed;
 }

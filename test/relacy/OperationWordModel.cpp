@@ -22,8 +22,8 @@ class WordWithoutHandOver : public Word {
  public:
   using Word::Word;
   void release(std::uint64_t enteredIn, std::uint64_t) noexcept {
-    if (!sameGeneration(m_word.load(), enteredIn)) {
-      m_word.fetch_and(~kFrozen);
+    if (!sameGeneration(atomicWord().load(), enteredIn)) {
+      atomicWord().fetch_and(~kFrozen);
     }
   }
 };
@@ -63,7 +63,7 @@ struct Task {
 
   struct StartingWord : W {
     StartingWord(std::uint64_t generation, std::uint64_t count) : W(generation) {
-      this->m_word.store(W::spanWord(generation) + count, std::memory_order_relaxed);
+      this->atomicWord().store(W::spanWord(generation) + count, std::memory_order_relaxed);
     }
   };
   StartingWord word;

@@ -94,9 +94,7 @@ class TaskOperationWord {
       } else if ((current & kSwitching) != 0) {
         Yield()();
         current = m_word.load();
-      } else if ((current & kFrozen) == 0) {
-        return;
-      } else if (m_word.compare_exchange_weak(current, current & ~kFrozen)) {
+      } else if ((current & kFrozen) == 0 || m_word.compare_exchange_weak(current, current & ~kFrozen)) {
         return;
       }
     }
@@ -120,6 +118,10 @@ class TaskOperationWord {
   }
 
  protected:
+  // For a model's variant of the protocol.
+  Atomic<std::uint64_t>& atomicWord() noexcept { return m_word; }
+
+ private:
   // The first operation of a child: the others wait while it tries the lock.
   bool enterFirstInChild(Mutex& mutex, std::uint64_t generation, bool parentInside) {
     bool locked = false;
