@@ -739,7 +739,7 @@ void spinFor(int spins) {
 // another thread, neither returns at once, and runToCompletion() does not
 // return while the task is Running. Waits at most `deadline`.
 bool taskWorks(ScriptedTask& task, std::chrono::steady_clock::time_point deadline) {
-  task.onIncrement = [](ScriptedTask&) { spinFor(20000); };  // the run loop holds the lock most of the time
+  task.onIncrement = [](ScriptedTask&) { spinFor(5000); };  // the run loop holds the lock most of the time
   const int before = task.increments;
   std::atomic<bool> returned{false};
   std::atomic<int> statusAtReturn{-1};
@@ -846,7 +846,7 @@ TEST(VLIncrementalTaskTest, ForkFromAHookWithAChildThreadCallingTheTaskWorksOnce
 #if defined(_WIN32)
   GTEST_SKIP() << "fork() is POSIX";
 #else
-  EXPECT_SCENARIO_EXITS(120, std::fprintf(stderr, "children whose task did not work: %d\n", forkFromAHookRounds(300)),
+  EXPECT_SCENARIO_EXITS(120, std::fprintf(stderr, "children whose task did not work: %d\n", forkFromAHookRounds(400)),
                         "children whose task did not work: 0\n");
 #endif
 }
