@@ -25,11 +25,32 @@ struct RelaxedPeek {
   static constexpr std::memory_order kPeek = std::memory_order_relaxed;
 };
 
+struct PublishedFromHooks;
+
+template <class Orders>
+struct PublicationOf {
+  using type = detail::TaskPublication<Atomic, Orders>;
+};
+template <>
+struct PublicationOf<PublishedFromHooks> {
+  using type = PublishedFromHooks;
+};
+
+// setStatus() publishing also from the hooks: must be caught by
+// HookStatusNeverSeen.
+struct PublishedFromHooks : detail::TaskPublication<Atomic> {
+  void publishUnlessHeld(std::int32_t status, int progress) noexcept {
+    publishOnRelease(status, progress);
+    hold(1);  // publishOnRelease() also marked the lock free
+  }
+};
+
 // The task's side: status and progress guarded by the lock, the results the
-// hooks compute, and the published word.
+// hooks compute, and the published word. `Orders` is the orders of the
+// library's TaskPublication, or a whole variant of it.
 template <class Orders>
 struct Task {
-  using Publication = detail::TaskPublication<Atomic, Orders>;
+  using Publication = typename PublicationOf<Orders>::type;
   Publication published;
   Mutex mutex;
   rl::var<std::int32_t> status{Running};
@@ -134,6 +155,7 @@ using Shipped = detail::TaskPublicationOrders;
 
 const OrvVlModel::Scenario kScenarios[] = {
     {"HookStatusNeverSeen", &run<HookStatusNeverSeen<Shipped>>},
+    {"HookStatusNeverSeen.PublishedFromHooks", &run<HookStatusNeverSeen<PublishedFromHooks>>},
     {"NeverGoesBack", &run<NeverGoesBack<Shipped>>},
     {"CompletedShowsTheResults", &run<CompletedShowsTheResults<Shipped>>},
     {"CompletedShowsTheResults.RelaxedPublish", &run<CompletedShowsTheResults<RelaxedPublish>>},
