@@ -763,17 +763,15 @@ bool taskWorks(ScriptedTask& task, std::chrono::steady_clock::time_point deadlin
   return task.cancellations == 1 && statusAtReturn == Status::Cancelled && task.getStatus() == Status::Cancelled;
 }
 
-// Rounds of a fork from a hook. In each, kNested tasks run inside each
-// other's increment hooks, and the innermost hook forks: in the child, the
-// forking thread holds all their locks and releases them one after the other
-// as the hooks return, while a thread that the innermost hook started calls
-// each task as soon as it sees the task's progress published, which is just
-// before the release. Every task is a race of the child's first call against
-// the forking thread's release. Returns the number of children in which a
-// task then did not work.
 constexpr int kNested = 16;
 
-// One round: true if the child's tasks all worked (the child's exit code 0).
+// One round of a fork from a hook: kNested tasks run inside each other's
+// increment hooks, and the innermost hook forks. In the child, the forking
+// thread holds all their locks and releases them one after the other as the
+// hooks return, while a thread that the innermost hook started calls each
+// task as soon as it sees the task's progress published, which is just before
+// the release. Every task is a race of the child's first call against the
+// forking thread's release. True if the child's tasks all worked afterwards.
 bool forkFromAHookRound(int round) {
   std::vector<std::unique_ptr<ScriptedTask>> tasks;
   for (int index = 0; index < kNested; ++index) {
@@ -826,6 +824,7 @@ bool forkFromAHookRound(int round) {
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
+// The number of rounds whose child had a task that did not work.
 int forkFromAHookRounds(int rounds) {
   int failed = 0;
   for (int round = 0; round < rounds; ++round) {
