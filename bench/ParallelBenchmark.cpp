@@ -2,7 +2,8 @@
 // "ours" is parallelFor(), "paralell_for" the loop that calls a
 // std::function per index, "tbb_lambda" a hand-written oneTBB loop. Also the
 // speed-up from one thread to all cores, parallelReduce() against
-// tbb::parallel_reduce, and the memory query against a bare sysinfo() call.
+// tbb::parallel_deterministic_reduce with the same grain, and the memory query
+// against a bare sysinfo() call.
 #include <Utility/Memory/VLMemoryStats.h>
 #include <Utility/Threading/VLParallelWorker.h>
 
@@ -195,19 +196,27 @@ BENCHMARK(storeParallelFor)->Name("ParallelForStore:ours")->Unit(benchmark::kMil
 BENCHMARK(storeParalellFor)->Name("ParallelForStore:paralell_for")->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(storeTbbLambda)->Name("ParallelForStore:tbb_lambda")->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// The sum of 1/(1+i) over 10^7 indices.
+// The sum of 1/(1+i) over 10^7 indices, both deterministic and with the same
+// grain (the one parallelReduce() picks without one): ours cuts fixed chunks
+// of `grain` indices, oneTBB's deterministic reduce splits the range down to
+// at most `grain` indices with its simple partitioner.
+constexpr std::size_t kReduceSize = 10000000;
+
 void reduceOurs(benchmark::State& state) {
+  const std::size_t grain = VLParallelWorker::defaultReduceGrain(kReduceSize);
   for (auto _ : state) {
     benchmark::DoNotOptimize(VLParallelWorker::parallelReduce(
-        0, 10000000, 0.0, [](std::size_t i) { return 1.0 / (1.0 + static_cast<double>(i)); },
+        0, kReduceSize, grain, 0.0, [](std::size_t i) { return 1.0 / (1.0 + static_cast<double>(i)); },
         [](double x, double y) { return x + y; }));
   }
+  state.counters["grain"] = static_cast<double>(grain);
 }
 
-void reduceTbb(benchmark::State& state) {
+void reduceTbbDeterministic(benchmark::State& state) {
+  const std::size_t grain = VLParallelWorker::defaultReduceGrain(kReduceSize);
   for (auto _ : state) {
-    benchmark::DoNotOptimize(tbb::parallel_reduce(
-        tbb::blocked_range<std::size_t>(0, 10000000), 0.0,
+    benchmark::DoNotOptimize(tbb::parallel_deterministic_reduce(
+        tbb::blocked_range<std::size_t>(0, kReduceSize, grain), 0.0,
         [](const tbb::blocked_range<std::size_t>& range, double value) {
           for (std::size_t i = range.begin(); i < range.end(); ++i) {
             value += 1.0 / (1.0 + static_cast<double>(i));
@@ -216,10 +225,14 @@ void reduceTbb(benchmark::State& state) {
         },
         [](double x, double y) { return x + y; }));
   }
+  state.counters["grain"] = static_cast<double>(grain);
 }
 
 BENCHMARK(reduceOurs)->Name("ParallelReduce:ours")->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(reduceTbb)->Name("ParallelReduce:tbb")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(reduceTbbDeterministic)
+    ->Name("ParallelReduce:tbb_deterministic")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // Speed-up on the 1 us body: ours/one_thread is 1 / speed-up. The one-thread
 // side runs first and leaves its time for the all-cores side's counters.

@@ -1,15 +1,17 @@
-// Trailing-zero number output against plain fixed insertion and against the
-// obvious fresh-string-stream version; the version comparer against a
-// split-into-strings-and-stoi version.
+// Trailing-zero number output against plain fixed insertion, a fresh string
+// stream per number, and std::to_chars or snprintf into a buffer with the
+// same trimming; the version comparer against glibc's strverscmp().
 #include <Utility/RemoveTrailingZeros.h>
 #include <Utility/VLVersionComparer.h>
 
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
 #include <ios>
 #include <ostream>
 #include <random>
@@ -21,7 +23,6 @@
 namespace {
 
 using Orvane::Vistrel::Utility::RemoveTrailingZeros;
-using Orvane::Vistrel::Utility::VersionComparison;
 using Orvane::Vistrel::Utility::VLVersionComparer;
 
 // A stream buffer that forgets what it is given, like a file buffer that never
@@ -96,9 +97,41 @@ void trailingZerosStringStream(benchmark::State& state) {
   });
 }
 
+// The zeros of fixed text cut as RemoveTrailingZeros cuts them.
+std::size_t trimmedLength(const char* text, std::size_t length) {
+  if (std::memchr(text, '.', length) == nullptr) {
+    return length;
+  }
+  while (text[length - 1] == '0') {
+    --length;
+  }
+  return text[length - 1] == '.' ? length - 1 : length;
+}
+
+// What the library does when rounding to nearest: std::to_chars, then the cut.
+void trailingZerosToChars(benchmark::State& state) {
+  writeNumbers(state, [](std::ostream& os, double value) {
+    char text[400];
+    const std::to_chars_result result =
+        std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, static_cast<int>(os.precision()));
+    os.write(text, static_cast<std::streamsize>(trimmedLength(text, static_cast<std::size_t>(result.ptr - text))));
+  });
+}
+
+// snprintf("%.*f") into a buffer, then the cut.
+void trailingZerosSnprintf(benchmark::State& state) {
+  writeNumbers(state, [](std::ostream& os, double value) {
+    char text[400];
+    const int length = std::snprintf(text, sizeof text, "%.*f", static_cast<int>(os.precision()), value);
+    os.write(text, static_cast<std::streamsize>(trimmedLength(text, static_cast<std::size_t>(length))));
+  });
+}
+
 BENCHMARK(trailingZerosOurs)->Name("TrailingZeros:ours")->ArgName("precision")->Arg(2)->Arg(6)->Arg(17);
 BENCHMARK(trailingZerosFixed)->Name("TrailingZeros:fixed")->ArgName("precision")->Arg(2)->Arg(6)->Arg(17);
 BENCHMARK(trailingZerosStringStream)->Name("TrailingZeros:stringstream")->ArgName("precision")->Arg(2)->Arg(6)->Arg(17);
+BENCHMARK(trailingZerosToChars)->Name("TrailingZeros:to_chars")->ArgName("precision")->Arg(2)->Arg(6)->Arg(17);
+BENCHMARK(trailingZerosSnprintf)->Name("TrailingZeros:snprintf")->ArgName("precision")->Arg(2)->Arg(6)->Arg(17);
 
 const std::wstring kCandidate = L"10.0.19045.3803";
 const std::wstring kReference = L"10.0.19045.3693";
@@ -110,56 +143,18 @@ void versionCompareOurs(benchmark::State& state) {
   }
 }
 
-// Split into a vector of strings, trim, and read each component with std::stoi.
-std::vector<std::wstring> splitVersion(const std::wstring& text) {
-  const std::wstring spaces = L" \t\n\v\f\r";
-  const std::size_t first = text.find_first_not_of(spaces);
-  std::vector<std::wstring> components;
-  if (first == std::wstring::npos) {
-    return components;
-  }
-  const std::wstring trimmed = text.substr(first, text.find_last_not_of(spaces) - first + 1);
-  std::size_t start = 0;
-  for (std::size_t dot = trimmed.find(L'.'); dot != std::wstring::npos; dot = trimmed.find(L'.', start)) {
-    components.push_back(trimmed.substr(start, dot - start));
-    start = dot + 1;
-  }
-  if (trimmed.find_first_not_of(spaces, start) != std::wstring::npos) {
-    components.push_back(trimmed.substr(start));
-  }
-  return components;
-}
+// glibc's version comparison, on the same texts in narrow form (made once):
+// it reads and compares the numeric components in one pass, as ours does.
+const std::string kCandidateNarrow(kCandidate.begin(), kCandidate.end());
+const std::string kReferenceNarrow(kReference.begin(), kReference.end());
 
-VersionComparison compareBySplitting(const std::wstring& candidate, const std::wstring& reference) {
-  const std::vector<std::wstring> ours = splitVersion(candidate);
-  const std::vector<std::wstring> theirs = splitVersion(reference);
-  const std::size_t shared = std::min(ours.size(), theirs.size());
-  try {
-    for (std::size_t i = 0; i < shared; ++i) {
-      const int a = std::stoi(ours[i]);
-      const int b = std::stoi(theirs[i]);
-      if (a != b) {
-        return a < b ? Orvane::Vistrel::Utility::OlderVersion
-                     : static_cast<VersionComparison>(std::min<std::size_t>(i, 2));
-      }
-    }
-  } catch (const std::logic_error&) {
-    return Orvane::Vistrel::Utility::InvalidVersion;
-  }
-  if (ours.size() == theirs.size()) {
-    return Orvane::Vistrel::Utility::SameVersion;
-  }
-  return ours.size() < theirs.size() ? Orvane::Vistrel::Utility::OlderVersion
-                                     : static_cast<VersionComparison>(std::min<std::size_t>(theirs.size(), 2));
-}
-
-void versionCompareSplitStoi(benchmark::State& state) {
+void versionCompareStrverscmp(benchmark::State& state) {
   for (auto _ : state) {
-    benchmark::DoNotOptimize(compareBySplitting(kCandidate, kReference));
+    benchmark::DoNotOptimize(strverscmp(kCandidateNarrow.c_str(), kReferenceNarrow.c_str()));
   }
 }
 
 BENCHMARK(versionCompareOurs)->Name("VersionCompare:ours");
-BENCHMARK(versionCompareSplitStoi)->Name("VersionCompare:splitStoi");
+BENCHMARK(versionCompareStrverscmp)->Name("VersionCompare:strverscmp");
 
 }  // namespace

@@ -12,6 +12,7 @@
 
 namespace {
 
+using Orvane::Vistrel::Utility::VLCSVEncoding;
 using Orvane::Vistrel::Utility::VLCSVError;
 using Orvane::Vistrel::Utility::VLCSVMode;
 using Orvane::Vistrel::Utility::VLCSVParser;
@@ -61,6 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   VLCSVReadOptions options;
   options.dialect.recordEnds = VLCSVRecordEnds::Compatible;
   options.mode = VLCSVMode::Lenient;
+  options.encoding = VLCSVEncoding::Utf8;  // the text is UTF-8, also with NUL bytes in every other place
   options.bufferSize = 1 + data[0] % 32;
   VLCSVReader lenient = VLCSVReader::fromBytes(utf8.data(), utf8.size(), options);
   Table table;

@@ -13,6 +13,7 @@
 
 namespace {
 
+using Orvane::Vistrel::Utility::VLCSVEncoding;
 using Orvane::Vistrel::Utility::VLCSVError;
 using Orvane::Vistrel::Utility::VLCSVInvalidText;
 using Orvane::Vistrel::Utility::VLCSVMode;
@@ -87,6 +88,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   Records back;
   options.mode = VLCSVMode::Strict;
+  // The writer writes UTF-8: read back as such, fields with NUL bytes in
+  // every other place are no UTF-16 without a byte-order mark.
+  options.encoding = VLCSVEncoding::Utf8;
   if (!readAll(out.str(), options, back, repairs) || back != strict) {
     fuzzing::fail("writing the records and reading them again does not give them back");
   }

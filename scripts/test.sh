@@ -2,8 +2,10 @@
 # Builds and runs the whole test suite in the dev configuration and under the
 # sanitizers, then runs every fuzz target for a bounded time, then
 # cross-builds for Windows and runs the suite under Wine, then for Linux on
-# 64-bit ARM and runs the suite under qemu-user. Each step first
-# installs the Debian packages it needs and is missing (scripts/setup.sh).
+# 64-bit ARM and runs the suite under qemu-user, then breaks the library on
+# purpose, one change at a time, and checks that the tests notice (mutate).
+# Each step first installs the Debian packages it needs and is missing
+# (scripts/setup.sh).
 # Pass step names to run only those (e.g. scripts/test.sh dev). A step
 # without a branch below is scripts/<step>.sh.
 #
@@ -16,7 +18,7 @@ source scripts/setup.sh
 
 steps=("$@")
 if ((${#steps[@]} == 0)); then
-  steps=(dev asan tsan fuzz windows aarch64)
+  steps=(dev asan tsan fuzz windows aarch64 mutate)
 fi
 for step in "${steps[@]}"; do
   case "$step" in

@@ -16,12 +16,26 @@ set(ORVVL_WINDOWS_EXCLUSIONS
     "fork(), and pthread_exit()/pthread_cancel() as forced unwinding, are glibc's; unload and exit on Windows are tested by VLTaskQueueWindowsUnloadTest"
   VLLifecycleHostTest
     "loads its plug-in with dlopen/dlclose and checks ELF SONAMEs; the Windows counterpart is VLTaskQueueWindowsUnloadTest"
-  VLLifecycleEarlyUseTest
-    "child scenarios with alarm(); and Windows has no drain at exit (a DLL's exit handlers run after ExitProcess has ended the queue's thread: documented beside executeTaskLater and in docs/lifecycle.md)"
-  VLTaskQueueEdgeCaseTest
-    "child scenarios with alarm(), fork() and pthread_cancel(), which are glibc's; and Windows has no drain at exit"
+  VLLifecycleEarlyUseTest:VLTaskQueueEarlyUseDeathTest.WorkQueuedAtExitRunsBeforeGlobalsMadeAfterTheFirstHandOver
+    "Windows has no drain at exit (a DLL's exit handlers run after ExitProcess has ended the queue's thread: documented beside executeTaskLater and in docs/lifecycle.md)"
+  VLTaskQueueEdgeCaseTest:VLTaskQueueEdgeCase.TwoHundredCancelledWaitersLeaveTheQueueWorking
+    "cancels its waiters with pthread_cancel(), glibc's forced unwinding"
+  VLTaskQueueEdgeCaseTest:VLTaskQueueEdgeCase.DetachedThreadsHandingOverTwiceAtTheirEndLeaveNoThread
+    "hands over from thread_local destructors of ended threads, which MinGW-w64 runs unreliably under Wine, and counts threads in /proc"
+  VLTaskQueueEdgeCaseTest:VLTaskQueueEdgeCaseDeathTest.ExitFromAnotherThreadWhileMainWaits
+    "Windows has no drain at exit"
+  VLTaskQueueEdgeCaseTest:VLTaskQueueEdgeCaseDeathTest.DrainAtExitRunsAChainOfFollowUps
+    "Windows has no drain at exit"
+  VLTaskQueueEdgeCaseTest:VLTaskQueueEdgeCase.ForkRacingHandOversGivesTheChildAWorkingQueue
+    "fork() is POSIX"
+  VLTaskQueueEdgeCaseTest:VLTaskQueueEdgeCase.ForkRacingTheQueuesFirstUse
+    "fork() is POSIX"
   VLLifecyclePinHostTest
     "loads its plug-in with dlopen/dlclose and checks ELF SONAMEs; on Windows the pins are exercised by VLTaskQueueWindowsUnloadTest"
+  VLTaskQueueTypePinTest
+    "loads its factory plug-in with dlopen/dlclose and probes it with RTLD_NOLOAD; on Windows the pins are exercised by VLTaskQueueWindowsUnloadTest"
+  VLTaskQueueClosedTest
+    "probes the queue from an exit handler registered in .preinit_array, an ELF feature; and Windows has no drain at exit"
   VLTaskQueueTest:VLTaskQueue.HandOverAfterTheQueueDrainedStartsANewThread
     "learns that the queue's thread has ended from a thread_local destructor of the test program; under Wine that destructor of a MinGW-w64 thread_local is not run reliably for a thread that ended (the wait times out, or the destructor runs late against a gone Gate): a property of the runtime, not of the queue, whose new thread per drained queue the other VLTaskQueue cases see"
   package
@@ -45,7 +59,8 @@ endfunction()
 
 # The package tests that run on Windows: the export table of each DLL, the
 # outside project of test/package/consumer, which finds the staged install
-# through the toolchain file and runs under the emulator, and the release ZIP.
+# through the toolchain file and runs under the emulator, the release ZIP and
+# its debug ZIP.
 function(orvvl_add_windows_package_tests)
   set(stage "${CMAKE_CURRENT_BINARY_DIR}/package/stage")
   add_test(NAME package.install
@@ -83,6 +98,17 @@ function(orvvl_add_windows_package_tests)
     FIXTURES_REQUIRED orvvl_windows_zip
     PASS_REGULAR_EXPRESSION "windows package: ok"
     TIMEOUT 600)
+  # The debug ZIP beside it: an address in the stripped DLL resolves to its
+  # function through the DLL's .gnu_debuglink.
+  add_test(NAME package.windows.symbols
+    COMMAND bash "${PROJECT_SOURCE_DIR}/test/package/check-debug-symbols.sh"
+            "${release}/packages/${PROJECT_NAME}-${PROJECT_VERSION}-win64.zip"
+            "${release}/packages/${PROJECT_NAME}-${PROJECT_VERSION}-win64-debug.zip"
+            "${CMAKE_CURRENT_BINARY_DIR}/package/windows-symbols"
+            "${ORVVL_MINGW_TRIPLET}-nm" "${ORVVL_MINGW_TRIPLET}-addr2line")
+  set_tests_properties(package.windows.symbols PROPERTIES
+    FIXTURES_REQUIRED orvvl_windows_zip
+    PASS_REGULAR_EXPRESSION "debug symbols: ok")
 endfunction()
 
 # The GoogleTest cases of `executable` that do not run here, as a gtest filter

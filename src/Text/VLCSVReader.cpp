@@ -1,16 +1,14 @@
 #include <Utility/VLCSVReader.h>
 
+#include "Text/detail/CSVByteSource.h"
+#include "Text/detail/CSVDecoder.h"
+#include "Text/detail/CSVParallel.h"
 #include "Text/detail/CSVScan.h"
 #include "Text/detail/Utf8.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
-#include <fstream>
-#include <istream>
 #include <limits>
 #include <string>
-#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -28,370 +26,25 @@ using detail::Utf8Status;
 
 constexpr char kLineFeed = '\n';
 constexpr char kCarriageReturn = '\r';
+constexpr std::size_t kNoLimit = std::numeric_limits<std::size_t>::max();
 
-// Where the bytes come from.
-class Source {
- public:
-  Source() = default;
-  Source(const Source&) = delete;
-  Source& operator=(const Source&) = delete;
-  virtual ~Source() = default;
-  // Up to `size` bytes into `to`; 0 at the end.
-  virtual std::size_t read(char* to, std::size_t size) = 0;
-};
-
-class StreamSource final : public Source {
- public:
-  explicit StreamSource(std::istream& in) : m_in(in) {}
-  // A read stops short only at the end of the input or at a failure, so a
-  // short read without eof() is a failure: a stream that failed before the
-  // reading (a file stream that did not open) must not read as empty. A
-  // stream that throws on failbit throws at its end too; that is no error.
-  std::size_t read(char* to, std::size_t size) override {
-    try {
-      m_in.read(to, static_cast<std::streamsize>(size));
-    } catch (const std::ios_base::failure&) {
-      if (m_in.bad() || !m_in.eof()) {
-        throw;
-      }
-    }
-    const auto got = static_cast<std::size_t>(m_in.gcount());
-    if (m_in.bad() || (got < size && !m_in.eof())) {
-      throw std::ios_base::failure("VLCSVReader: reading the stream failed");
-    }
-    return got;
+// Grows the capacity of `c` to at least `needed` elements: doubling while the
+// doubled capacity stays within half of `most`, then straight to `most`, so
+// that the old storage and its copy never hold more than `most` between
+// them and a record near the limit never takes twice the limit.
+template <typename Container>
+void reserveWithin(Container& c, std::size_t needed, std::size_t most) {
+  std::size_t target = std::max(needed, 2 * c.capacity());
+  if (most != kNoLimit && target > most / 2) {
+    target = std::max(needed, most);
   }
+  c.reserve(target);
+}
 
- private:
-  std::istream& m_in;
-};
-
-class FileSource final : public Source {
- public:
-  explicit FileSource(const std::filesystem::path& path) : m_file(path, std::ios::binary) {
-    if (!m_file.is_open()) {
-      const int error = errno != 0 ? errno : ENOENT;
-      throw std::filesystem::filesystem_error("VLCSVReader: cannot open", path,
-                                              std::error_code(error, std::generic_category()));
-    }
-  }
-  std::size_t read(char* to, std::size_t size) override {
-    const std::streamsize got = m_file.rdbuf()->sgetn(to, static_cast<std::streamsize>(size));
-    if (got < 0) {
-      throw std::ios_base::failure("VLCSVReader: reading the file failed");
-    }
-    return static_cast<std::size_t>(got);
-  }
-
- private:
-  std::ifstream m_file;
-};
-
-class BytesSource final : public Source {
- public:
-  BytesSource(const char* data, std::size_t size) : m_data(data), m_left(size) {}
-  std::size_t read(char* to, std::size_t size) override {
-    const std::size_t count = std::min(size, m_left);
-    if (count != 0) {
-      std::memcpy(to, m_data, count);
-    }
-    m_data += count;
-    m_left -= count;
-    return count;
-  }
-
- private:
-  const char* m_data;
-  std::size_t m_left;
-};
-
-// Turns the input into valid UTF-8, one buffer at a time, and knows the
-// input offset of every byte it hands out. Valid UTF-8 is read into the
-// buffer and handed out in place; UTF-16 and text with replacements are
-// converted into a second buffer.
-class Decoder {
- public:
-  Decoder(std::unique_ptr<Source> source, std::size_t bufferSize, VLCSVInvalidText invalidText)
-      : m_source(std::move(source)),
-        m_readSize(bufferSize),
-        // Room for the bytes carried from the last read (at most one read
-        // and a cut sequence) and one read.
-        m_buffer(new char[2 * bufferSize + 8]),
-        m_replace(invalidText == VLCSVInvalidText::Replace) {}
-
-  // Replaces the buffer by the next one; false at the end of the input (or at
-  // invalid text, see invalid()).
-  bool refill() {
-    m_data = nullptr;
-    m_size = 0;
-    m_out.clear();
-    m_origins.clear();
-    m_mapped = false;
-    while (m_size == 0 && !m_finished && !m_invalid) {
-      if (!m_headerChecked) {
-        readHead();
-      } else if (m_encoding == VLCSVEncoding::Utf8) {
-        fillUtf8();
-      } else {
-        fillConverted();
-      }
-    }
-    return m_size != 0;
-  }
-
-  [[nodiscard]] const char* data() const noexcept { return m_data; }
-  [[nodiscard]] std::size_t size() const noexcept { return m_size; }
-  // The input offset of byte `index` of the buffer; `size()` gives the
-  // offset after the last byte, or of the invalid byte that stopped decoding.
-  [[nodiscard]] std::uint64_t originOf(std::size_t index) const noexcept {
-    if (index >= m_size) {
-      return m_endOrigin;
-    }
-    return m_mapped ? m_origins[index] : m_outOrigin + index;
-  }
-  // Decoding stopped at invalid text (VLCSVInvalidText::Error).
-  [[nodiscard]] bool invalid() const noexcept { return m_invalid; }
-  [[nodiscard]] VLCSVEncoding encoding() const noexcept { return m_encoding; }
-
- private:
-  // Reads until the byte-order mark is known; what follows it is carried.
-  void readHead() {
-    const std::size_t got = m_source->read(m_buffer.get(), m_readSize);
-    m_rawOffset += got;
-    m_head.append(m_buffer.get(), got);
-    if (m_head.size() < 3 && got != 0) {
-      return;
-    }
-    m_headerChecked = true;
-    const auto* head = reinterpret_cast<const unsigned char*>(m_head.data());
-    std::size_t skip = 0;
-    if (m_head.size() >= 3 && head[0] == 0xEF && head[1] == 0xBB && head[2] == 0xBF) {
-      skip = 3;
-    } else if (m_head.size() >= 2 && head[0] == 0xFF && head[1] == 0xFE) {
-      m_encoding = VLCSVEncoding::Utf16LittleEndian;
-      skip = 2;
-    } else if (m_head.size() >= 2 && head[0] == 0xFE && head[1] == 0xFF) {
-      m_encoding = VLCSVEncoding::Utf16BigEndian;
-      skip = 2;
-    }
-    m_carry = m_head.substr(skip);
-    m_carryOrigin = skip;
-    m_head = std::string();
-  }
-
-  void setView(const char* data, std::size_t size, std::uint64_t origin, std::uint64_t endOrigin) {
-    m_data = data;
-    m_size = size;
-    m_outOrigin = origin;
-    m_endOrigin = endOrigin;
-  }
-
-  // Reads after the carried bytes and hands out the valid UTF-8 in place.
-  void fillUtf8() {
-    const std::size_t carried = m_carry.size();
-    const std::uint64_t origin = carried != 0 ? m_carryOrigin : m_rawOffset;
-    if (carried != 0) {
-      std::memcpy(m_buffer.get(), m_carry.data(), carried);
-      m_carry.clear();
-    }
-    const std::size_t got = m_source->read(m_buffer.get() + carried, m_readSize);
-    m_rawOffset += got;
-    const bool last = got == 0;
-    m_finished = last;
-    const std::size_t size = carried + got;
-    if (size == 0) {
-      return;
-    }
-    const auto* begin = reinterpret_cast<const unsigned char*>(m_buffer.get());
-    const unsigned char* const end = begin + size;
-    const unsigned char* const p = detail::validUtf8Prefix(begin, end);
-    const detail::Utf8Step step = p == end ? detail::Utf8Step{Utf8Status::Valid, 0, 0} : detail::decodeUtf8(p, end);
-    const auto valid = static_cast<std::size_t>(p - begin);
-    if (p == end) {
-      setView(m_buffer.get(), size, origin, origin + size);
-    } else if (step.status == Utf8Status::Truncated && !last) {
-      m_carry.assign(reinterpret_cast<const char*>(p), size - valid);
-      m_carryOrigin = origin + valid;
-      setView(m_buffer.get(), valid, origin, origin + valid);
-    } else if (!m_replace) {
-      m_invalid = true;
-      setView(m_buffer.get(), valid, origin, origin + valid);
-    } else {
-      decodeUtf8(begin, size, origin, last);
-      setView(m_out.data(), m_out.size(), m_outOrigin, m_endOrigin);
-    }
-  }
-
-  // UTF-16: reads and converts, joined with the carried bytes.
-  void fillConverted() {
-    std::string joined = std::move(m_carry);
-    m_carry.clear();
-    const std::uint64_t origin = joined.empty() ? m_rawOffset : m_carryOrigin;
-    const std::size_t got = m_source->read(m_buffer.get(), m_readSize);
-    m_rawOffset += got;
-    m_finished = got == 0;
-    joined.append(m_buffer.get(), got);
-    decodeUtf16(reinterpret_cast<const unsigned char*>(joined.data()), joined.size(), origin, m_finished);
-    setView(m_out.data(), m_out.size(), m_outOrigin, m_endOrigin);
-  }
-
-  void append(const unsigned char* p, std::size_t size, std::uint64_t origin) {
-    if (size == 0) {
-      return;
-    }
-    if (m_out.empty()) {
-      m_outOrigin = origin;
-    } else if (!m_mapped && m_outOrigin + m_out.size() != origin) {
-      startMapping();
-    }
-    m_out.append(reinterpret_cast<const char*>(p), size);
-    if (m_mapped) {
-      for (std::size_t i = 0; i < size; ++i) {
-        m_origins.push_back(origin + i);
-      }
-    }
-    m_endOrigin = origin + size;
-  }
-
-  // One code point written as UTF-8 for the input bytes at `origin`.
-  void appendCodePoint(char32_t codePoint, std::uint64_t origin, std::uint64_t endOrigin) {
-    if (!m_mapped) {
-      if (m_out.empty()) {
-        m_outOrigin = origin;
-      }
-      startMapping();
-    }
-    const std::size_t before = m_out.size();
-    detail::appendUtf8(m_out, codePoint);
-    m_origins.insert(m_origins.end(), m_out.size() - before, origin);
-    m_endOrigin = endOrigin;
-  }
-
-  void startMapping() {
-    if (m_mapped) {
-      return;
-    }
-    m_mapped = true;
-    m_origins.resize(m_out.size());
-    for (std::size_t i = 0; i < m_out.size(); ++i) {
-      m_origins[i] = m_outOrigin + i;
-    }
-  }
-
-  // Returns false when decoding must stop at invalid text at `origin`.
-  bool invalidText(std::uint64_t origin, std::uint64_t endOrigin) {
-    if (!m_replace) {
-      m_invalid = true;
-      if (m_out.empty()) {
-        m_outOrigin = origin;
-      }
-      m_endOrigin = origin;
-      return false;
-    }
-    appendCodePoint(detail::kReplacementCharacter, origin, endOrigin);
-    return true;
-  }
-
-  // UTF-8 with replacements, into m_out.
-  void decodeUtf8(const unsigned char* p, std::size_t size, std::uint64_t origin, bool last) {
-    const unsigned char* const begin = p;
-    const unsigned char* const end = p + size;
-    const unsigned char* run = p;
-    while (p != end) {
-      p += detail::asciiPrefix(p, end);
-      if (p == end) {
-        break;
-      }
-      const detail::Utf8Step step = detail::decodeUtf8(p, end);
-      if (step.status == Utf8Status::Valid) {
-        p += step.length;
-        continue;
-      }
-      append(run, static_cast<std::size_t>(p - run), origin + static_cast<std::uint64_t>(run - begin));
-      const std::uint64_t at = origin + static_cast<std::uint64_t>(p - begin);
-      if (step.status == Utf8Status::Truncated && !last) {
-        m_carry.assign(reinterpret_cast<const char*>(p), static_cast<std::size_t>(end - p));
-        m_carryOrigin = at;
-        return;
-      }
-      if (!invalidText(at, at + step.length)) {
-        return;
-      }
-      p += step.length;
-      run = p;
-    }
-    append(run, static_cast<std::size_t>(p - run), origin + static_cast<std::uint64_t>(run - begin));
-  }
-
-  [[nodiscard]] unsigned unit16(const unsigned char* p) const {
-    return m_encoding == VLCSVEncoding::Utf16LittleEndian ? p[0] | (p[1] << 8U) : (p[0] << 8U) | p[1];
-  }
-
-  void decodeUtf16(const unsigned char* p, std::size_t size, std::uint64_t origin, bool last) {
-    std::size_t i = 0;
-    while (i < size) {
-      const std::uint64_t at = origin + i;
-      if (size - i < 2) {
-        if (!last) {
-          m_carry.assign(reinterpret_cast<const char*>(p + i), size - i);
-          m_carryOrigin = at;
-          return;
-        }
-        invalidText(at, at + 1);
-        return;
-      }
-      const unsigned unit = unit16(p + i);
-      if (unit < 0xD800 || unit > 0xDFFF) {
-        appendCodePoint(unit, at, at + 2);
-        i += 2;
-        continue;
-      }
-      if (unit <= 0xDBFF) {
-        if (size - i < 4 && !last) {
-          m_carry.assign(reinterpret_cast<const char*>(p + i), size - i);
-          m_carryOrigin = at;
-          return;
-        }
-        if (size - i >= 4) {
-          const unsigned low = unit16(p + i + 2);
-          if (low >= 0xDC00 && low <= 0xDFFF) {
-            appendCodePoint(0x10000 + ((unit - 0xD800) << 10U) + (low - 0xDC00), at, at + 4);
-            i += 4;
-            continue;
-          }
-        }
-      }
-      if (!invalidText(at, at + 2)) {
-        return;
-      }
-      i += 2;
-    }
-  }
-
-  std::unique_ptr<Source> m_source;
-  std::size_t m_readSize;
-  std::unique_ptr<char[]> m_buffer;
-  bool m_replace;
-  VLCSVEncoding m_encoding = VLCSVEncoding::Utf8;
-  bool m_headerChecked = false;
-  std::string m_head;  // the first bytes, until the byte-order mark is known
-  bool m_finished = false;
-  bool m_invalid = false;
-  std::uint64_t m_rawOffset = 0;
-  // The bytes after the last complete sequence of a read, and their offset.
-  std::string m_carry;
-  std::uint64_t m_carryOrigin = 0;
-  // What is handed out: m_buffer in place or m_out. Its offsets are
-  // m_outOrigin + index until a byte does not follow the one before it in
-  // the input; then m_origins holds them all.
-  const char* m_data = nullptr;
-  std::size_t m_size = 0;
-  std::string m_out;
-  std::uint64_t m_outOrigin = 0;
-  bool m_mapped = false;
-  std::vector<std::uint64_t> m_origins;
-  std::uint64_t m_endOrigin = 0;
-};
+std::string describe(const VLCSVPosition& at) {
+  return "line " + std::to_string(at.line) + ", column " + std::to_string(at.column) + " (byte " +
+         std::to_string(at.byteOffset) + ")";
+}
 
 void checkOptions(const VLCSVReadOptions& options) {
   if (!detail::validDialect(options.dialect.delimiter, options.dialect.quote)) {
@@ -409,11 +62,16 @@ void checkOptions(const VLCSVReadOptions& options) {
 
 }  // namespace
 
-VLCSVError::VLCSVError(Kind kind, const VLCSVPosition& position)
+VLCSVError::VLCSVError(Kind kind, const VLCSVPosition& position) : VLCSVError(kind, position, message(kind)) {}
+
+VLCSVError::VLCSVError(Kind kind, const VLCSVPosition& position, const std::string& description,
+                       const std::optional<VLCSVPosition>& openQuote)
     : std::runtime_error("line " + std::to_string(position.line) + ", column " + std::to_string(position.column) +
-                         " (byte " + std::to_string(position.byteOffset) + "): " + message(kind)),
+                         " (byte " + std::to_string(position.byteOffset) + "): " + description),
       m_kind(kind),
-      m_position(position) {}
+      m_position(position),
+      m_description(description),
+      m_openQuote(openQuote) {}
 
 const char* VLCSVError::message(Kind kind) noexcept {
   switch (kind) {
@@ -423,6 +81,8 @@ const char* VLCSVError::message(Kind kind) noexcept {
       return "text after a closing quote";
     case Kind::UnclosedQuote:
       return "quoted field not closed at the end of the input";
+    case Kind::RecordTooLarge:
+      return "record larger than the limit";
     case Kind::InvalidEncoding:
       break;
   }
@@ -439,10 +99,11 @@ const char* VLCSVError::message(Kind kind) noexcept {
 // type of an exported class would otherwise be exported with it).
 struct ORVVL_CSV_INTERNAL VLCSVReader::State {
  public:
-  State(std::unique_ptr<Source> source, const VLCSVReadOptions& readOptions)
+  State(std::unique_ptr<detail::CSVByteSource> source, const VLCSVReadOptions& readOptions)
       : options(readOptions),
-        decoder(std::move(source), readOptions.bufferSize, readOptions.invalidText),
-        scanner(readOptions.dialect.delimiter, readOptions.dialect.quote) {}
+        decoder(std::move(source), readOptions.bufferSize, readOptions.invalidText, readOptions.encoding),
+        scanner(readOptions.dialect.delimiter, readOptions.dialect.quote),
+        limit(readOptions.maxRecordBytes != 0 ? readOptions.maxRecordBytes : kNoLimit) {}
 
   bool next(VLCSVRecord& record);
   void stop() noexcept { finished = true; }
@@ -456,25 +117,37 @@ struct ORVVL_CSV_INTERNAL VLCSVReader::State {
   [[nodiscard]] VLCSVEncoding encoding() const noexcept { return decoder.encoding(); }
   [[nodiscard]] std::uint64_t repairs() const noexcept { return repairCount; }
   [[nodiscard]] VLCSVPosition firstRepair() const noexcept { return firstRepairAt; }
+  [[nodiscard]] std::optional<VLCSVError::Kind> firstRepairKind() const noexcept { return firstRepairWhat; }
+
+  // For VLCSVReader::Parallel: reading from a record start inside the input,
+  // and the place of the next record.
+  void startAt(std::uint64_t origin, VLCSVEncoding encoding, std::uint64_t firstLine) noexcept {
+    decoder.startAt(origin, encoding);
+    line = firstLine;
+  }
+  std::uint64_t nextRecordOffset(bool& beginsLine);
+  [[nodiscard]] std::uint64_t currentLine() const noexcept { return line; }
 
  private:
   VLCSVReadOptions options;
-  Decoder decoder;
+  detail::CSVDecoder decoder;
   detail::CSVScanner scanner;
   std::shared_ptr<std::vector<std::string>> header = std::make_shared<std::vector<std::string>>();
   std::shared_ptr<const std::vector<std::string>> sharedHeader = header;
   std::uint64_t repairCount = 0;
   VLCSVPosition firstRepairAt;
+  std::optional<VLCSVError::Kind> firstRepairWhat;
+  std::size_t limit;  // maxRecordBytes, kNoLimit for none
 
   bool refill();
   bool finish(VLCSVRecord& record);
   VLCSVPosition positionAt(std::uint64_t absolute) const;
   void noteLineBreak(std::size_t index, char c);
   void noteQuotePosition();
-  void repair(const VLCSVPosition& at);
-  void repairAt(std::size_t index) {
+  void repair(const VLCSVPosition& at, VLCSVError::Kind kind);
+  void repairAt(std::size_t index, VLCSVError::Kind kind) {
     if (!fieldRepaired) {
-      repair(positionAt(base + index));
+      repair(positionAt(base + index), kind);
     }
   }
   [[noreturn]] void fail(VLCSVError::Kind kind, const VLCSVPosition& at) {
@@ -486,8 +159,31 @@ struct ORVVL_CSV_INTERNAL VLCSVReader::State {
     return record.m_text.size() + (index - runStart);
   }
   void flush(VLCSVRecord& record, std::size_t upTo) {
-    record.m_text.append(buffer + runStart, upTo - runStart);
+    const std::size_t count = upTo - runStart;
+    makeRoom(record, count, 0);
+    record.m_text.append(buffer + runStart, count);
     runStart = upTo;
+  }
+  // Room for `text` more bytes and `bounds` more field offsets within the
+  // record limit.
+  void makeRoom(VLCSVRecord& record, std::size_t text, std::size_t bounds) {
+    const std::size_t textSize = record.m_text.size() + text;
+    const std::size_t boundsSize = record.m_bounds.size() + bounds;
+    if (limit != kNoLimit && textSize + boundsSize * sizeof(std::size_t) > limit) {
+      tooLarge(record);
+    }
+    if (textSize > record.m_text.capacity()) {
+      reserveWithin(record.m_text, textSize, limit == kNoLimit ? kNoLimit : limit - boundsSize * sizeof(std::size_t));
+    }
+    if (boundsSize > record.m_bounds.capacity()) {
+      reserveWithin(record.m_bounds, boundsSize,
+                    limit == kNoLimit ? kNoLimit : (limit - textSize) / sizeof(std::size_t));
+    }
+  }
+  [[noreturn]] void tooLarge(VLCSVRecord& record);
+  void markRecordStart() {
+    recordStart = {line, 1, decoder.originOf(pos)};
+    recordStartKnown = true;
   }
   // Leaves the byte at `index` out of the text.
   void skipByte(VLCSVRecord& record, std::size_t index) {
@@ -496,6 +192,7 @@ struct ORVVL_CSV_INTERNAL VLCSVReader::State {
   }
   // Ends the field at the delimiter or line break at `index`.
   void endField(VLCSVRecord& record, std::size_t index) {
+    makeRoom(record, index - runStart, 2);
     const std::size_t end = textAt(record, index);
     record.m_bounds.push_back(fieldBegin);
     record.m_bounds.push_back(end);
@@ -543,7 +240,26 @@ struct ORVVL_CSV_INTERNAL VLCSVReader::State {
   std::uint64_t quoteAt = 0;
   bool quotePositionKnown = false;
   VLCSVPosition quotePosition;
+  // Where the record being read begins, for the error at the record limit.
+  VLCSVPosition recordStart;
+  bool recordStartKnown = false;
 };
+
+void VLCSVReader::State::tooLarge(VLCSVRecord& record) {
+  noteQuotePosition();
+  std::string description =
+      std::string(VLCSVError::message(VLCSVError::Kind::RecordTooLarge)) + " of " + std::to_string(limit) + " bytes";
+  std::optional<VLCSVPosition> open;
+  if (inQuotes) {
+    open = quotePosition;
+    description += ": the quoted field opened at " + describe(quotePosition) + " is still open";
+  }
+  // The record's memory goes back now: the reading is over.
+  record.m_text = std::string();
+  record.m_bounds = std::vector<std::size_t>();
+  finished = true;
+  throw VLCSVError(VLCSVError::Kind::RecordTooLarge, recordStart, description, open);
+}
 
 VLCSVPosition VLCSVReader::State::positionAt(std::uint64_t absolute) const {
   std::uint64_t column = 0;
@@ -577,10 +293,11 @@ void VLCSVReader::State::noteLineBreak(std::size_t index, char c) {
   }
 }
 
-void VLCSVReader::State::repair(const VLCSVPosition& at) {
+void VLCSVReader::State::repair(const VLCSVPosition& at, VLCSVError::Kind kind) {
   fieldRepaired = true;
   if (repairCount++ == 0) {
     firstRepairAt = at;
+    firstRepairWhat = kind;
   }
 }
 
@@ -605,7 +322,7 @@ bool VLCSVReader::State::refill() {
 bool VLCSVReader::State::finish(VLCSVRecord& record) {
   finished = true;
   if (decoder.invalid()) {
-    throw VLCSVError(VLCSVError::Kind::InvalidEncoding, positionAt(base + size));
+    throw VLCSVError(VLCSVError::Kind::InvalidEncoding, positionAt(base + size), decoder.invalidDescription());
   }
   if (pendingQuote) {
     pendingQuote = false;
@@ -614,10 +331,14 @@ bool VLCSVReader::State::finish(VLCSVRecord& record) {
   if (inQuotes) {
     noteQuotePosition();
     if (options.mode == VLCSVMode::Strict) {
-      fail(VLCSVError::Kind::UnclosedQuote, quotePosition);
+      finished = true;
+      throw VLCSVError(VLCSVError::Kind::UnclosedQuote, quotePosition,
+                       std::string(VLCSVError::message(VLCSVError::Kind::UnclosedQuote)) + ": the quote at " +
+                           describe(quotePosition) + " opened it",
+                       quotePosition);
     }
     if (!fieldRepaired) {
-      repair(quotePosition);
+      repair(quotePosition, VLCSVError::Kind::UnclosedQuote);
     }
   }
   const std::size_t end = record.m_text.size();
@@ -625,11 +346,13 @@ bool VLCSVReader::State::finish(VLCSVRecord& record) {
     if (!recordBegun) {
       return false;
     }
+    makeRoom(record, 0, 2);
     record.m_bounds.push_back(fieldBegin);
     record.m_bounds.push_back(end);
     return true;
   }
   if ((lastWasDelimiter && !inQuotes) || end > fieldBegin) {
+    makeRoom(record, 0, 2);
     record.m_bounds.push_back(fieldBegin);
     record.m_bounds.push_back(end);
   }
@@ -746,7 +469,12 @@ void VLCSVReader::State::misplacedOrOpeningQuote(VLCSVRecord& record, char c) {
     if (strict) {
       fail(VLCSVError::Kind::TextAfterClosingQuote, positionAt(base + pos));
     }
-    repairAt(pos);
+    repairAt(pos, VLCSVError::Kind::TextAfterClosingQuote);
+    if (options.mode == VLCSVMode::Tolerant) {
+      quoteClosed = false;  // appended: the field goes on unquoted
+      ++pos;
+      return;
+    }
     if (c == options.dialect.quote) {
       openQuote(record, pos);
     } else {
@@ -759,7 +487,11 @@ void VLCSVReader::State::misplacedOrOpeningQuote(VLCSVRecord& record, char c) {
     if (strict) {
       fail(VLCSVError::Kind::QuoteInUnquotedField, positionAt(base + pos));
     }
-    repairAt(pos);
+    repairAt(pos, VLCSVError::Kind::QuoteInUnquotedField);
+    if (options.mode == VLCSVMode::Tolerant) {
+      ++pos;  // the quote is text
+      return;
+    }
   }
   openQuote(record, pos);
   ++pos;
@@ -776,11 +508,18 @@ bool VLCSVReader::State::next(VLCSVRecord& record) {
   lastWasDelimiter = false;
   fieldBegin = 0;
   runStart = pos;
+  recordStartKnown = false;
+  if (pos < size) {
+    markRecordStart();
+  }
   for (;;) {
     if (pos == size) {
       flush(record, size);
       if (!refill()) {
         return finish(record);
+      }
+      if (!recordStartKnown) {
+        markRecordStart();
       }
     }
     if (swallowLineFeed) {
@@ -789,6 +528,11 @@ bool VLCSVReader::State::next(VLCSVRecord& record) {
         noteLineBreak(pos, kLineFeed);
         runStart = ++pos;
         record.m_line = line;
+        if (pos < size) {
+          markRecordStart();
+        } else {
+          recordStartKnown = false;
+        }
         continue;
       }
     }
@@ -798,6 +542,51 @@ bool VLCSVReader::State::next(VLCSVRecord& record) {
       return true;
     }
   }
+}
+
+// Moves past the LF of a CR LF that ended the last record and into the next
+// buffer, so the next record begins at `pos`, and returns its input offset
+// (that of the end at the end of the input). `beginsLine` is false for an LF
+// after a CR (a record of its own with compatible record ends).
+std::uint64_t VLCSVReader::State::nextRecordOffset(bool& beginsLine) {
+  beginsLine = true;
+  while (!finished) {
+    if (pos == size) {
+      if (!refill()) {
+        break;  // next() meets the end again and finishes
+      }
+      continue;
+    }
+    if (swallowLineFeed) {
+      swallowLineFeed = false;
+      if (buffer[pos] == kLineFeed) {
+        noteLineBreak(pos++, kLineFeed);
+        continue;
+      }
+    }
+    beginsLine = !(buffer[pos] == kLineFeed && base + pos == lastCrEnd);
+    break;
+  }
+  return decoder.originOf(pos);
+}
+
+VLCSVReader VLCSVReader::Parallel::openAt(std::unique_ptr<detail::CSVByteSource> source,
+                                          const VLCSVReadOptions& options, std::uint64_t origin,
+                                          VLCSVEncoding encoding, std::uint64_t firstLine) {
+  checkOptions(options);
+  auto state = std::make_unique<State>(std::move(source), options);
+  state->startAt(origin, encoding, firstLine);
+  return VLCSVReader(std::move(state));
+}
+
+std::uint64_t VLCSVReader::Parallel::nextRecordOffset(VLCSVReader& reader, bool& beginsLine) {
+  return reader.m_state->nextRecordOffset(beginsLine);
+}
+
+std::uint64_t VLCSVReader::Parallel::line(const VLCSVReader& reader) noexcept { return reader.m_state->currentLine(); }
+
+std::shared_ptr<const std::vector<std::string>> VLCSVReader::Parallel::columns(const VLCSVReader& reader) {
+  return reader.m_state->hasHeader() ? reader.m_state->sharedColumns() : nullptr;
 }
 
 VLCSVReader::VLCSVReader(std::unique_ptr<State> state) : m_state(std::move(state)) {
@@ -813,12 +602,12 @@ VLCSVReader::VLCSVReader(std::unique_ptr<State> state) : m_state(std::move(state
 
 VLCSVReader VLCSVReader::openFile(const std::filesystem::path& path, const VLCSVReadOptions& options) {
   checkOptions(options);
-  return VLCSVReader(std::make_unique<State>(std::make_unique<FileSource>(path), options));
+  return VLCSVReader(std::make_unique<State>(std::make_unique<detail::CSVFileSource>(path), options));
 }
 
 VLCSVReader VLCSVReader::fromStream(std::istream& in, const VLCSVReadOptions& options) {
   checkOptions(options);
-  return VLCSVReader(std::make_unique<State>(std::make_unique<StreamSource>(in), options));
+  return VLCSVReader(std::make_unique<State>(std::make_unique<detail::CSVStreamSource>(in), options));
 }
 
 VLCSVReader VLCSVReader::fromBytes(const char* data, std::size_t size, const VLCSVReadOptions& options) {
@@ -826,7 +615,7 @@ VLCSVReader VLCSVReader::fromBytes(const char* data, std::size_t size, const VLC
   if (data == nullptr && size != 0) {
     throw std::invalid_argument("VLCSVReader::fromBytes: no data");
   }
-  return VLCSVReader(std::make_unique<State>(std::make_unique<BytesSource>(data, size), options));
+  return VLCSVReader(std::make_unique<State>(std::make_unique<detail::CSVBytesSource>(data, size), options));
 }
 
 VLCSVReader::VLCSVReader(VLCSVReader&& other) noexcept = default;
@@ -872,6 +661,10 @@ VLCSVEncoding VLCSVReader::encoding() const noexcept { return m_state ? m_state-
 std::uint64_t VLCSVReader::repairs() const noexcept { return m_state ? m_state->repairs() : 0; }
 
 VLCSVPosition VLCSVReader::firstRepair() const noexcept { return m_state ? m_state->firstRepair() : VLCSVPosition{}; }
+
+std::optional<VLCSVError::Kind> VLCSVReader::firstRepairKind() const noexcept {
+  return m_state ? m_state->firstRepairKind() : std::nullopt;
+}
 
 std::wstring VLCSVReader::toWide(std::string_view utf8) {
   std::wstring wide;

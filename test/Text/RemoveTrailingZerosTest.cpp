@@ -266,18 +266,58 @@ TEST(RemoveTrailingZerosTest, FailedTargetWritesNothing) {
   EXPECT_EQ(target.str(), "");
 }
 
-TEST(RemoveTrailingZerosTest, FollowsRoundingModeAsStringStreamDoes) {
-  const double values[] = {0.1, 2.5, -2.5, 1.0 / 3.0, -1.0 / 3.0, 0.125, 1e-7, -1e-7, 1234567.891};
-  const int modes[] = {FE_UPWARD, FE_DOWNWARD, FE_TOWARDZERO};
-  for (const int mode : modes) {
-    ASSERT_EQ(std::fesetround(mode), 0);
-    for (const double value : values) {
-      for (const std::streamsize precision : {0, 2, 6, 17}) {
-        SCOPED_TRACE(describe(value, precision) + ", rounding mode " + std::to_string(mode));
-        EXPECT_EQ(written(value, precision), referenceText(value, precision));
-      }
+// Under a directed rounding mode the digits round as the string stream rounds
+// them. glibc's follows the mode, so there the texts are fixed (to nearest,
+// the last digit of each would differ); other runtimes may round to nearest
+// whatever the mode (MinGW-w64's under Wine does), so there the stream's own
+// text is expected.
+TEST(RemoveTrailingZerosTest, FollowsTheDirectedRoundingModes) {
+  struct Row {
+    double value;
+    std::streamsize precision;
+    const char* upward;
+    const char* downward;
+    const char* towardZero;
+  };
+  const Row rows[] = {
+      {0.1, 0, "1", "0", "0"},
+      {0.1, 2, "0.11", "0.1", "0.1"},
+      {0.1, 17, "0.10000000000000001", "0.1", "0.1"},
+      {2.5, 0, "3", "2", "2"},
+      {-2.5, 0, "-2", "-3", "-2"},
+      {1.0 / 3.0, 6, "0.333334", "0.333333", "0.333333"},
+      {-1.0 / 3.0, 2, "-0.33", "-0.34", "-0.33"},
+      {0.125, 2, "0.13", "0.12", "0.12"},
+      {1e-7, 6, "0.000001", "0", "0"},
+      {-1e-7, 6, "-0", "-0.000001", "-0"},
+      {-1e-7, 17, "-0.00000009999999999", "-0.0000001", "-0.00000009999999999"},
+      {1234567.891, 2, "1234567.9", "1234567.89", "1234567.89"},
+  };
+  struct Mode {
+    int mode;
+    const char* name;
+    const char* Row::*expected;
+  };
+  const Mode modes[] = {
+      {FE_UPWARD, "upward", &Row::upward},
+      {FE_DOWNWARD, "downward", &Row::downward},
+      {FE_TOWARDZERO, "toward zero", &Row::towardZero},
+  };
+  for (const Mode& mode : modes) {
+    for (const Row& row : rows) {
+      SCOPED_TRACE(describe(row.value, row.precision) + ", rounding " + mode.name);
+      ASSERT_EQ(std::fesetround(mode.mode), 0);
+      const std::string text = written(row.value, row.precision);
+      std::fesetround(FE_TONEAREST);
+#if defined(__GLIBC__)
+      EXPECT_EQ(text, row.*mode.expected);
+#else
+      ASSERT_EQ(std::fesetround(mode.mode), 0);
+      const std::string streamText = referenceText(row.value, row.precision);
+      std::fesetround(FE_TONEAREST);
+      EXPECT_EQ(text, streamText);
+#endif
     }
-    std::fesetround(FE_TONEAREST);
   }
 }
 

@@ -2,7 +2,7 @@
 // of fields, then each field as hexadecimal UTF-8, separated by spaces.
 // Used by csv_python_differential.py to compare with Python's csv module.
 //
-//   VLCSVReaderDump <delimiter> <input> <output>
+//   VLCSVReaderDump <delimiter> <input> <output> [strict|tolerant [buffer size]]
 #include <Utility/VLCSVReader.h>
 
 #include <cstdio>
@@ -11,15 +11,19 @@
 #include <string>
 
 int main(int argc, char** argv) {
-  if (argc != 4 || std::string(argv[1]).size() != 1) {
-    std::fprintf(stderr, "usage: VLCSVReaderDump <delimiter> <input> <output>\n");
+  if (argc < 4 || argc > 6 || std::string(argv[1]).size() != 1 ||
+      (argc > 4 && std::string(argv[4]) != "strict" && std::string(argv[4]) != "tolerant")) {
+    std::fprintf(stderr, "usage: VLCSVReaderDump <delimiter> <input> <output> [strict|tolerant [buffer size]]\n");
     return 2;
   }
   using Orvane::Vistrel::Utility::VLCSVReader;
   try {
     Orvane::Vistrel::Utility::VLCSVReadOptions options;
     options.dialect.delimiter = argv[1][0];
-    options.bufferSize = 4096;
+    options.bufferSize = argc > 5 ? std::stoul(argv[5]) : 4096;
+    if (argc > 4 && std::string(argv[4]) == "tolerant") {
+      options.mode = Orvane::Vistrel::Utility::VLCSVMode::Tolerant;
+    }
     VLCSVReader reader = VLCSVReader::openFile(argv[2], options);
     std::ofstream out(argv[3], std::ios::binary);
     static const char kHex[] = "0123456789abcdef";

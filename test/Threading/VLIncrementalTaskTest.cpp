@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "support/ChildScenario.h"
+#include "support/Workers.h"
 
 #if !defined(_WIN32)
 #include <sys/syscall.h>
@@ -448,21 +449,8 @@ TEST(VLIncrementalTaskTest, CancelFromAnotherThreadEndsRunToCompletion) {
   }
 }
 
-#if !defined(_WIN32)
-// The scheduling state of one thread of this process ('R' runnable, 'S'
-// sleeping, ...), from /proc; '?' if it cannot be read.
-char threadState(pid_t tid) {
-  const std::string path = "/proc/self/task/" + std::to_string(tid) + "/stat";
-  std::FILE* file = std::fopen(path.c_str(), "r");
-  if (file == nullptr) {
-    return '?';
-  }
-  char line[512] = {};
-  const bool read = std::fgets(line, sizeof line, file) != nullptr;
-  std::fclose(file);
-  const char* const nameEnd = read ? std::strrchr(line, ')') : nullptr;
-  return nameEnd != nullptr && nameEnd[1] == ' ' ? nameEnd[2] : '?';
-}
+#if defined(__linux__)
+using testsupport::threadState;
 #endif
 
 // Regression: cancel() and getProgress() starved by a runToCompletion() loop.
@@ -517,6 +505,47 @@ TEST(VLIncrementalTaskTest, WaitingCallersAreNotStarvedByABusyRunLoop) {
       EXPECT_EQ(incrementsWhenIn, kHeldIncrement) << "increments run while the caller waited for the lock";
     }
   }
+#endif
+}
+
+// cancel() takes the task's lock, so it waits for the increment in progress:
+// cancelWork() never runs during incrementWork(), and cancel() returns only
+// after the increment. The increment holds on until the cancelling thread
+// sleeps (seen in /proc) or cancel() has returned.
+TEST(VLIncrementalTaskTest, CancelWaitsForTheIncrementInProgress) {
+#if !defined(__linux__)
+  GTEST_SKIP() << "needs /proc to see the cancelling thread sleep on the lock";
+#else
+  ScriptedTask task;
+  std::atomic<bool> inIncrement{false};
+  std::atomic<bool> cancelDuringIncrement{false};
+  std::atomic<bool> cancelReturned{false};
+  std::atomic<bool> returnedDuringIncrement{false};
+  std::atomic<pid_t> cancellerTid{0};
+  task.onIncrement = [&](ScriptedTask&) {
+    inIncrement = true;
+    testsupport::waitUntilAsleep(cancellerTid, [&cancelReturned] { return cancelReturned.load(); });
+    returnedDuringIncrement = cancelReturned.load();
+    inIncrement = false;
+  };
+  task.onCancel = [&](ScriptedTask&) { cancelDuringIncrement = inIncrement.load(); };
+  runBounded("cancel() during a long increment", [&] {
+    std::thread increment([&task] { task.runIncrement(); });
+    while (!inIncrement.load()) {
+      std::this_thread::yield();
+    }
+    std::thread canceller([&] {
+      cancellerTid = testsupport::currentTid();
+      task.cancel();
+      cancelReturned = true;
+    });
+    canceller.join();
+    increment.join();
+  });
+  EXPECT_FALSE(returnedDuringIncrement.load()) << "cancel() returned while the increment ran";
+  EXPECT_FALSE(cancelDuringIncrement.load()) << "cancelWork() ran during incrementWork()";
+  EXPECT_EQ(task.cancellations, 1);
+  EXPECT_EQ(task.getStatus(), Status::Cancelled);
 #endif
 }
 

@@ -1,10 +1,12 @@
 // The queue's first hand-over happens before main(), as when another
-// library's constructor hands over work. Each scenario runs in a child with
-// an alarm, so a hang or an abort fails the test.
+// library's constructor hands over work. Each scenario runs in a child that
+// ends itself when it takes too long, so a hang or an abort fails the test.
 #include <Utility/Threading/VLTaskQueue.h>
 #include <Utility/Threading/VLThread.h>
 
 #include "support/ChildScenario.h"
+#include "support/TaskQueueNames.h"
+#include "support/Workers.h"
 
 #include <gtest/gtest.h>
 
@@ -18,13 +20,7 @@
 
 namespace {
 
-using Orvane::Vistrel::Utility::Threading::executeTaskLater;
-using Orvane::Vistrel::Utility::Threading::VLIThreadWorker;
-using Orvane::Vistrel::Utility::Threading::VLSimpleThreadWorker;
-
-std::unique_ptr<VLIThreadWorker> worker(std::function<void()> body) {
-  return std::make_unique<VLSimpleThreadWorker>(std::move(body));
-}
+using testsupport::worker;
 
 // Before main(): the first hand-over of the process.
 struct EarlyUse {

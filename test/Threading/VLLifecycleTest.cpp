@@ -9,6 +9,8 @@
 
 #include "support/ChildScenario.h"
 #include "support/Recording.h"
+#include "support/TaskQueueNames.h"
+#include "support/Workers.h"
 
 #include <gtest/gtest.h>
 
@@ -62,50 +64,12 @@ namespace {
 
 using Orvane::Vistrel::Utility::Memory::delayedDelete;
 using Orvane::Vistrel::Utility::Memory::IVLDeleteOperation;
-using Orvane::Vistrel::Utility::Threading::executeTaskLater;
-using Orvane::Vistrel::Utility::Threading::VLIThreadWorker;
-using Orvane::Vistrel::Utility::Threading::VLSimpleThreadWorker;
-using Orvane::Vistrel::Utility::Threading::VLTaskGroup;
 using Orvane::Vistrel::Utility::Threading::VLThread;
-using Orvane::Vistrel::Utility::Threading::waitForQueuedTasks;
 using testsupport::Gate;
 using testsupport::waitFor;
 
-std::unique_ptr<VLIThreadWorker> worker(std::function<void()> body) {
-  return std::make_unique<VLSimpleThreadWorker>(std::move(body));
-}
-
-// Ends the process with a message if a scenario has not finished in time: a
-// deadlock then fails the test instead of holding up the suite.
-class Watchdog {
- public:
-  explicit Watchdog(const char* scenario, std::chrono::seconds limit = std::chrono::seconds(120))
-      : m_thread([this, scenario, limit] {
-          std::unique_lock<std::mutex> lock(m_mutex);
-          if (!m_changed.wait_for(lock, limit, [this] { return m_done; })) {
-            std::fprintf(stderr, "watchdog: '%s' did not finish in time (deadlock?)\n", scenario);
-            std::_Exit(97);
-          }
-        }) {}
-
-  ~Watchdog() {
-    {
-      std::lock_guard<std::mutex> lock(m_mutex);
-      m_done = true;
-      m_changed.notify_all();
-    }
-    m_thread.join();
-  }
-
-  Watchdog(const Watchdog&) = delete;
-  Watchdog& operator=(const Watchdog&) = delete;
-
- private:
-  std::mutex m_mutex;
-  std::condition_variable m_changed;
-  bool m_done = false;  // guarded by m_mutex
-  std::thread m_thread;
-};
+using testsupport::Watchdog;
+using testsupport::worker;
 
 // --- VLThread -------------------------------------------------------------
 
@@ -530,10 +494,11 @@ TEST(VLTaskQueueLifecycle, ForkChildOfAWorkerWaitsForItsOwnHandOver) {
 TEST(VLTaskQueueDrain, ReturnsAtOnceWhenIdleAndAfterEveryEarlierWorkerOtherwise) {
   waitForQueuedTasks();
   std::atomic<int> ran{0};
+  std::atomic<int> deleted{0};
   Gate gate;
   executeTaskLater(worker([&gate] { gate.waitOpen(); }));
   for (int i = 0; i < 100; ++i) {
-    executeTaskLater(std::make_unique<testsupport::CountingWorker>(ran));
+    executeTaskLater(std::make_unique<testsupport::CountingWorker>(ran, deleted));
   }
   std::thread opener([&gate] {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -541,7 +506,48 @@ TEST(VLTaskQueueDrain, ReturnsAtOnceWhenIdleAndAfterEveryEarlierWorkerOtherwise)
   });
   waitForQueuedTasks();
   EXPECT_EQ(ran.load(), 100);
+  EXPECT_EQ(deleted.load(), 100);
   opener.join();
+}
+
+// The last worker's destructor waits at a gate: the drain, and a group's
+// wait(), return only after it has run. The gate opens once the waiting
+// thread sleeps (seen in /proc) or has returned, so a wait that returns
+// before the deletion is always seen.
+TEST(VLTaskQueueDrain, WaitEndsOnlyAfterTheLastWorkerIsDeleted) {
+  for (const bool grouped : {false, true}) {
+    SCOPED_TRACE(grouped ? "VLTaskGroup::wait" : "waitForQueuedTasks");
+    waitForQueuedTasks();
+    Gate gate;
+    std::atomic<bool> deleting{false};
+    std::atomic<int> deleted{0};
+    VLTaskGroup group;
+    executeTaskLater(worker([] {}));
+    auto last = std::make_unique<testsupport::GatedDeletion>(gate, deleting, deleted);
+    if (grouped) {
+      group.executeTaskLater(std::move(last));
+    } else {
+      executeTaskLater(std::move(last));
+    }
+    EXPECT_TRUE(waitFor([&deleting] { return deleting.load(); }));
+    std::atomic<pid_t> waiterTid{0};
+    std::atomic<bool> returned{false};
+    int deletedWhenReturned = -1;
+    std::thread waiter([&] {
+      waiterTid = testsupport::currentTid();
+      if (grouped) {
+        group.wait();
+      } else {
+        waitForQueuedTasks();
+      }
+      deletedWhenReturned = deleted.load();
+      returned = true;
+    });
+    testsupport::waitUntilAsleep(waiterTid, [&returned] { return returned.load(); });
+    gate.open();
+    waiter.join();
+    EXPECT_EQ(deletedWhenReturned, 1) << "the wait returned while the last worker's destructor ran";
+  }
 }
 
 // Every worker handed over before a drain began has run and been deleted

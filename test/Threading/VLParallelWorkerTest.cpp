@@ -7,8 +7,10 @@
 #include <climits>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <memory>
@@ -16,6 +18,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -260,6 +263,32 @@ TEST(VLParallelWorkerParallelFor, CallsEveryIndexOnceForEveryGrain) {
   }
 }
 
+// A range no longer than the grain is one chunk: one thread calls every
+// index, in order. Each call sleeps a little, so that idle threads would take
+// part of a range split finer.
+TEST(VLParallelWorkerParallelFor, RangeNoLongerThanTheGrainRunsAsOneChunk) {
+  constexpr std::size_t kGrain = 64;
+  for (int round = 0; round < 5; ++round) {
+    SCOPED_TRACE(testing::Message() << "round " << round);
+    std::mutex mutex;
+    std::vector<std::pair<std::size_t, std::thread::id>> calls;  // guarded by mutex
+    runWithDeadline([&] {
+      VLParallelWorker::parallelFor(100, 100 + kGrain, kGrain, [&](std::size_t i) {
+        {
+          const std::lock_guard<std::mutex> lock(mutex);
+          calls.emplace_back(i, std::this_thread::get_id());
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+      });
+    });
+    ASSERT_EQ(calls.size(), kGrain);
+    for (std::size_t k = 0; k < calls.size(); ++k) {
+      EXPECT_EQ(calls[k].first, 100 + k) << "call " << k;
+      EXPECT_EQ(calls[k].second, calls[0].second) << "index " << calls[k].first << " ran on another thread";
+    }
+  }
+}
+
 TEST(VLParallelWorkerParallelFor, ExceptionIsRaisedInTheCallerAndNoIndexIsCalledTwice) {
   const std::size_t size = 2000000;
   for (const std::size_t throwAt : {std::size_t{0}, std::size_t{12345}, size - 1}) {
@@ -325,6 +354,57 @@ TEST(VLParallelWorkerParallelReduce, CombinesInIndexOrderAndIsDeterministicWithA
     runWithDeadline([&] { again = VLParallelWorker::parallelReduce(0, 1000000, 1000, 0.0, term, plus); });
     ASSERT_EQ(again, first) << "run " << run;
   }
+}
+
+// The documented reduction, one index after another: fixed chunks of `grain`
+// indices from `first` (the last one may be shorter), each reduced from the
+// identity in index order, the chunk results combined in index order after
+// the identity.
+template <class Map>
+double fixedChunkModel(std::size_t first, std::size_t end, std::size_t grain, Map map) {
+  const std::size_t size = grain == 0 ? 1 : grain;
+  double total = 0.0;
+  for (std::size_t begin = first; begin < end; begin += size) {
+    double chunk = 0.0;
+    for (std::size_t i = begin; i < end && i < begin + size; ++i) {
+      chunk += map(i);
+    }
+    total += chunk;
+  }
+  return total;
+}
+
+std::uint64_t bitsOf(double value) {
+  std::uint64_t bits = 0;
+  std::memcpy(&bits, &value, sizeof bits);
+  return bits;
+}
+
+// A floating-point sum whose rounding depends on where the chunks begin: the
+// result must match the model bit for bit, for every grain.
+TEST(VLParallelWorkerParallelReduce, FloatingPointSumMatchesTheFixedChunkModelBitForBit) {
+  // Terms of very different magnitudes and both signs, so that another
+  // chunking rounds differently.
+  const auto term = [](std::size_t i) {
+    const double scale = i % 5 == 0 ? 1e15 : i % 5 == 1 ? -1e15 : 1.0;
+    return scale * (1.0 + static_cast<double>((i * 2654435761U) % 1000) / 7.0);
+  };
+  const auto plus = [](double a, double b) { return a + b; };
+  struct Case {
+    std::size_t first;
+    std::size_t end;
+    std::size_t grain;
+  };
+  const Case cases[] = {{0, 1000, 0}, {0, 1000, 3}, {3, 1000, 64}, {0, 100000, 1000}, {5, 100005, 333}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "[" << c.first << ", " << c.end << "), grain " << c.grain);
+    double sum = 0.0;
+    runWithDeadline([&] { sum = VLParallelWorker::parallelReduce(c.first, c.end, c.grain, 0.0, term, plus); });
+    EXPECT_EQ(bitsOf(sum), bitsOf(fixedChunkModel(c.first, c.end, c.grain, term)))
+        << sum << " against " << fixedChunkModel(c.first, c.end, c.grain, term);
+  }
+  // The terms do tell chunkings apart.
+  EXPECT_NE(bitsOf(fixedChunkModel(0, 100000, 1000, term)), bitsOf(fixedChunkModel(0, 100000, 1, term)));
 }
 
 TEST(VLParallelWorkerParallelReduce, ExceptionFromMapIsRaisedInTheCaller) {

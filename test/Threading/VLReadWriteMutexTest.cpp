@@ -1,5 +1,7 @@
 #include <Utility/Threading/VLReadWriteMutex.h>
 
+#include "support/Workers.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -19,10 +21,6 @@ using ScopeLock = VLReadWriteMutex::ScopeLock;
 namespace {
 
 constexpr std::chrono::seconds kDeadline(20);
-
-// The racy scenarios (label `stress`) run this many times in one process, so
-// that one run meets many interleavings, more so pinned to one CPU.
-constexpr int kStressRounds = 50;
 
 // A lock operation that never returns means the mutex is broken; no thread
 // stuck in it can be joined, so the binary ends as failed.
@@ -213,37 +211,35 @@ void expectHeldAs(VLReadWriteMutex& mutex, bool writer) {
   EXPECT_FALSE(otherCanWrite(mutex));
 }
 
+// Single-threaded: the other threads only probe the mode, one at a time.
 TEST(VLReadWriteMutexTest, ScopeLockUpgradesDowngradesAndReleasesInItsCurrentMode) {
-  for (int round = 0; round < kStressRounds; ++round) {
-    SCOPED_TRACE(::testing::Message() << "round " << round);
-    enum Step { Upgrade, Downgrade };
-    const struct {
-      const char* name;
-      bool write;
-      std::vector<Step> steps;
-    } cases[] = {{"reader", false, {}},
-                 {"writer", true, {}},
-                 {"upgraded reader", false, {Upgrade}},
-                 {"downgraded writer", true, {Downgrade}},
-                 {"reader upgraded and downgraded", false, {Upgrade, Downgrade}},
-                 {"writer downgraded and upgraded", true, {Downgrade, Upgrade}}};
-    for (const auto& c : cases) {
-      SCOPED_TRACE(c.name);
-      VLReadWriteMutex mutex;
-      {
-        ScopeLock lock(mutex, c.write);
-        bool writer = c.write;
+  enum Step { Upgrade, Downgrade };
+  const struct {
+    const char* name;
+    bool write;
+    std::vector<Step> steps;
+  } cases[] = {{"reader", false, {}},
+               {"writer", true, {}},
+               {"upgraded reader", false, {Upgrade}},
+               {"downgraded writer", true, {Downgrade}},
+               {"reader upgraded and downgraded", false, {Upgrade, Downgrade}},
+               {"writer downgraded and upgraded", true, {Downgrade, Upgrade}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    VLReadWriteMutex mutex;
+    {
+      ScopeLock lock(mutex, c.write);
+      bool writer = c.write;
+      expectHeldAs(mutex, writer);
+      for (const Step step : c.steps) {
+        // Nobody else holds or wants the mutex, so an upgrade keeps the hold.
+        EXPECT_TRUE(step == Upgrade ? lock.upgradeToWriter() : lock.downgradeToReader());
+        writer = step == Upgrade;
         expectHeldAs(mutex, writer);
-        for (const Step step : c.steps) {
-          // Nobody else holds or wants the mutex, so an upgrade keeps the hold.
-          EXPECT_TRUE(step == Upgrade ? lock.upgradeToWriter() : lock.downgradeToReader());
-          writer = step == Upgrade;
-          expectHeldAs(mutex, writer);
-        }
       }
-      EXPECT_TRUE(otherCanWrite(mutex));
-      EXPECT_TRUE(otherCanRead(mutex));
     }
+    EXPECT_TRUE(otherCanWrite(mutex));
+    EXPECT_TRUE(otherCanRead(mutex));
   }
 }
 
@@ -368,18 +364,25 @@ TEST(VLReadWriteMutexTest, CreatedScopeLockHoldsUntilDeleted) {
   }
 }
 
-// A reader that finds the writer in takes the blocking path: it must stay out
-// until the writer unlocks, then get in. Repeated, because the reader may also
-// arrive only after the unlock (then the round shows nothing).
+// A reader that finds the writer in takes the waiting path: it must stay out
+// until the writer unlocks, then get in. The writer unlocks only once the
+// reader has been seen (in /proc) using CPU time inside lockRead(), so every
+// round has the reader waiting; where there is no /proc, after a short sleep.
 TEST(VLReadWriteMutexTest, ReaderThatFindsTheWriterInWaitsForItsUnlock) {
-  for (int round = 0; round < 20; ++round) {
+  for (int round = 0; round < 3; ++round) {
     SCOPED_TRACE(testing::Message() << "round " << round);
     VLReadWriteMutex mutex;
     long value = 0;  // plain on purpose: only the mutex orders the accesses
     std::atomic<bool> trying{false};
     std::atomic<long> seen{-1};
+#if defined(__linux__)
+    std::atomic<pid_t> readerTid{0};
+#endif
     mutex.lockWrite();
     std::thread reader([&] {
+#if defined(__linux__)
+      readerTid = testsupport::currentTid();
+#endif
       trying = true;
       mutex.lockRead();
       seen = value;
@@ -389,7 +392,18 @@ TEST(VLReadWriteMutexTest, ReaderThatFindsTheWriterInWaitsForItsUnlock) {
     while (!trying && std::chrono::steady_clock::now() < giveUpAt) {
       std::this_thread::yield();
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));  // let it reach the lock
+#if defined(__linux__)
+    // Two ticks more than when it said it was trying: it spends them waiting
+    // in lockRead(), the only thing it does after that.
+    const long atStart = testsupport::threadCpuTicks(readerTid.load());
+    ASSERT_GE(atStart, 0);
+    while (testsupport::threadCpuTicks(readerTid.load()) < atStart + 2 && seen.load() == -1 &&
+           std::chrono::steady_clock::now() < giveUpAt) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+#else
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+#endif
     EXPECT_EQ(seen.load(), -1) << "a reader got in while the writer held the lock";
     value = round + 1;
     mutex.unlock();

@@ -4,32 +4,28 @@
 #include <Utility/Threading/VLThread.h>
 
 #include "support/Recording.h"
+#include "support/TaskQueueNames.h"
+#include "support/Workers.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <future>
 #include <memory>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
 using Orvane::Vistrel::Utility::Memory::delayedDelete;
 using Orvane::Vistrel::Utility::Memory::IVLDeleteOperation;
-using Orvane::Vistrel::Utility::Threading::executeTaskLater;
-using Orvane::Vistrel::Utility::Threading::VLIThreadWorker;
-using Orvane::Vistrel::Utility::Threading::VLSimpleThreadWorker;
-using Orvane::Vistrel::Utility::Threading::VLTaskGroup;
-using Orvane::Vistrel::Utility::Threading::waitForQueuedTasks;
 using testsupport::Gate;
 using testsupport::waitFor;
-
-std::unique_ptr<VLIThreadWorker> worker(std::function<void()> body) {
-  return std::make_unique<VLSimpleThreadWorker>(std::move(body));
-}
+using testsupport::worker;
 
 class CountingDelete : public IVLDeleteOperation {
  public:
@@ -142,6 +138,41 @@ TEST(VLTaskGroup, GroupDestroyedInsideItsOwnWorkerLeavesItsWorkToRun) {
   bothHandedOver.open();
   EXPECT_TRUE(waitFor([&] { return ran.load() == 1; }));
   waitForQueuedTasks();
+}
+
+// The group's callable overload: results, exceptions and move-only callables
+// reach their futures, and wait() covers the callables, so every future is
+// ready once it returns. Worker pointers still take the worker overload.
+TEST(VLTaskGroup, CallablesReturnFuturesCountedInTheGroup) {
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    VLTaskGroup group;
+    Gate release;
+    std::atomic<int> ran{0};
+    std::future<bool> first = group.executeTaskLater([&release] { return release.waitOpen(); });
+    std::future<int> owned = group.executeTaskLater([value = std::make_unique<int>(42)] { return *value; });
+    std::future<std::string> failing =
+        group.executeTaskLater([]() -> std::string { throw std::runtime_error("disk full"); });
+    std::vector<std::future<void>> slow;
+    slow.reserve(4);
+    for (int i = 0; i < 4; ++i) {
+      slow.push_back(group.executeTaskLater([&ran] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ++ran;
+      }));
+    }
+    group.executeTaskLater(std::make_unique<testsupport::CountingWorker>(ran));
+    EXPECT_EQ(owned.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+    release.open();
+    group.wait();
+    for (auto& future : slow) {
+      ASSERT_EQ(future.wait_for(std::chrono::milliseconds(0)), std::future_status::ready);
+    }
+    EXPECT_EQ(ran.load(), 5);
+    EXPECT_TRUE(first.get());
+    EXPECT_EQ(owned.get(), 42);
+    EXPECT_THROW(failing.get(), std::runtime_error);
+  }
 }
 
 }  // namespace

@@ -9,13 +9,17 @@
 
 #include "support/ChildScenario.h"
 #include "support/Recording.h"
+#include "support/TaskQueueNames.h"
+#include "support/Workers.h"
 
 #include <gtest/gtest.h>
 
 #include <dirent.h>
 #include <pthread.h>
+#if !defined(_WIN32)
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <atomic>
 #include <chrono>
@@ -29,17 +33,9 @@
 
 namespace {
 
-using Orvane::Vistrel::Utility::Threading::executeTaskLater;
-using Orvane::Vistrel::Utility::Threading::VLIThreadWorker;
-using Orvane::Vistrel::Utility::Threading::VLSimpleThreadWorker;
-using Orvane::Vistrel::Utility::Threading::VLTaskGroup;
-using Orvane::Vistrel::Utility::Threading::waitForQueuedTasks;
 using testsupport::Gate;
 using testsupport::waitFor;
-
-std::unique_ptr<VLIThreadWorker> worker(std::function<void()> body) {
-  return std::make_unique<VLSimpleThreadWorker>(std::move(body));
-}
+using testsupport::worker;
 
 // Ends the child with a message when `done` does not hold in time.
 template <typename Predicate>
@@ -273,6 +269,10 @@ TEST(VLTaskQueueEdgeCaseDeathTest, DrainAtExitRunsAChainOfFollowUps) {
 // `queueMadeFirst` false the first fork may meet another thread making the
 // queue at its first hand-over.
 void forkRacingHandOvers(bool queueMadeFirst) {
+#if defined(_WIN32)
+  static_cast<void>(queueMadeFirst);
+  GTEST_SKIP() << "fork() is POSIX";
+#else
   EXPECT_SCENARIO_EXITS(
       120,
       {
@@ -320,6 +320,7 @@ void forkRacingHandOvers(bool queueMadeFirst) {
         std::fprintf(stderr, "good children: %d\n", good);
       },
       "good children: 30");
+#endif
 }
 
 TEST(VLTaskQueueEdgeCase, ForkRacingHandOversGivesTheChildAWorkingQueue) {

@@ -4,6 +4,7 @@
 #include <DevTools/VLLog.h>
 
 #include "support/Recording.h"
+#include "support/Workers.h"
 
 #include <gtest/gtest.h>
 
@@ -508,16 +509,47 @@ TEST(VLTaskQueueFuture, CallablesRunInHandOverOrderAndTheirResultsReachTheFuture
   }
 }
 
-// waitForQueuedTasks() counts the callables like any worker.
+// waitForQueuedTasks() counts the callables like any worker: a drain that
+// begins while the first of two is held returns only after both have run.
+// While the first is held, the drain is seen asleep (in /proc on Linux, else
+// after a short sleep); once it has run and the second is held, the drain
+// has 200 ms to return wrongly.
 TEST(VLTaskQueueFuture, DrainWaitsForQueuedCallables) {
-  Gate release;
-  std::future<void> blocked = executeTaskLater([&release] { EXPECT_TRUE(release.waitOpen()); });
-  std::future<int> behind = executeTaskLater([] { return 7; });
-  release.open();
-  callOrDie([] { waitForQueuedTasks(); });
-  EXPECT_EQ(blocked.wait_for(std::chrono::seconds(0)), std::future_status::ready);
-  ASSERT_EQ(behind.wait_for(std::chrono::seconds(0)), std::future_status::ready);
-  EXPECT_EQ(behind.get(), 7);
+  Gate releaseFirst;
+  Gate releaseSecond;
+  std::future<void> first = executeTaskLater([&releaseFirst] { EXPECT_TRUE(releaseFirst.waitOpen()); });
+  std::future<int> second = executeTaskLater([&releaseSecond] {
+    EXPECT_TRUE(releaseSecond.waitOpen());
+    return 7;
+  });
+  std::atomic<bool> drained{false};
+#if defined(__linux__)
+  std::atomic<pid_t> drainTid{0};
+#endif
+  std::thread drain([&] {
+#if defined(__linux__)
+    drainTid = testsupport::currentTid();
+#endif
+    waitForQueuedTasks();  // bounded: each held callable waits at most kDeadline
+    drained = true;
+  });
+#if defined(__linux__)
+  testsupport::waitUntilAsleep(drainTid, [&drained] { return drained.load(); });
+#else
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+#endif
+  EXPECT_FALSE(drained.load()) << "the drain returned while the first callable was held";
+  releaseFirst.open();
+  EXPECT_EQ(first.wait_for(kDeadline), std::future_status::ready);
+  const auto window = Clock::now() + std::chrono::milliseconds(200);
+  while (!drained.load() && Clock::now() < window) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_FALSE(drained.load()) << "the drain returned while the second callable was held";
+  releaseSecond.open();
+  drain.join();
+  ASSERT_EQ(second.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+  EXPECT_EQ(second.get(), 7);
 }
 
 }  // namespace

@@ -403,13 +403,15 @@ TEST(VLThreadDeathTest, FailedLaunchClearsTheFlagAndALaterStartWorks) {
   EXPECT_EQ(outcome, kRecovered) << describe(outcome);
 }
 
-TEST(VLThreadTest, SleepWaitsAtLeastTheGivenTimeOnTheSystemClock) {
+// Measured on the steady clock: a step of the system clock while the test
+// runs must not make the measurement fail.
+TEST(VLThreadTest, SleepWaitsAtLeastTheGivenTime) {
   for (const unsigned long milliseconds : {0UL, 1UL, 15UL, 40UL}) {
     SCOPED_TRACE(milliseconds);
-    const auto before = std::chrono::system_clock::now();
+    const auto before = std::chrono::steady_clock::now();
     VLThread::sleep(milliseconds);
-    const auto slept = std::chrono::system_clock::now() - before;
-    // The deadline starts from the clock read in 100-ns units.
+    const auto slept = std::chrono::steady_clock::now() - before;
+    // The deadline starts from the system clock read in 100-ns units.
     EXPECT_GE(slept, std::chrono::milliseconds(milliseconds) - std::chrono::nanoseconds(100));
   }
 }

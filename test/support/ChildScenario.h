@@ -1,13 +1,23 @@
 // Scenarios that may hang or crash the process run in a child: the
 // death-test machinery re-executes the test binary (so the child starts
 // single-threaded, with the library's state fresh), and the child ends itself
-// with SIGALRM if the scenario has not finished in time.
+// if the scenario has not finished in time: with SIGALRM, or on Windows,
+// which has no alarm(), through a watchdog thread.
 #ifndef ORVVL_TEST_SUPPORT_CHILDSCENARIO_H
 #define ORVVL_TEST_SUPPORT_CHILDSCENARIO_H
 
 #include <gtest/gtest.h>
 
+#if defined(_WIN32)
+#include "support/Workers.h"
+
+#include <chrono>
+#define ORVVL_SCENARIO_DEADLINE(limit) \
+  const testsupport::Watchdog orvvlScenarioWatchdog("the scenario", std::chrono::seconds(limit))
+#else
 #include <unistd.h>
+#define ORVVL_SCENARIO_DEADLINE(limit) alarm(limit)
+#endif
 
 #include <cstdlib>
 
@@ -19,7 +29,7 @@
     GTEST_FLAG_SET(death_test_style, "threadsafe");        \
     EXPECT_EXIT(                                           \
         {                                                  \
-          alarm(seconds);                                  \
+          ORVVL_SCENARIO_DEADLINE(seconds);                \
           scenario;                                        \
           std::_Exit(0);                                   \
         },                                                 \

@@ -92,15 +92,25 @@ bool waitFor(Predicate done) {
   return true;
 }
 
-// Counts each run of its start() in a counter the test owns.
+// Counts each run of its start() in a counter the test owns, and its
+// deletion in another one if given.
 class CountingWorker : public Orvane::Vistrel::Utility::Threading::VLIThreadWorker {
  public:
   explicit CountingWorker(std::atomic<int>& runs) : m_runs(runs) {}
+  CountingWorker(std::atomic<int>& runs, std::atomic<int>& deleted) : m_runs(runs), m_deleted(&deleted) {}
+  ~CountingWorker() override {
+    if (m_deleted != nullptr) {
+      ++*m_deleted;
+    }
+  }
+  CountingWorker(const CountingWorker&) = delete;
+  CountingWorker& operator=(const CountingWorker&) = delete;
   void start() override { ++m_runs; }
   void stop() override {}
 
  private:
   std::atomic<int>& m_runs;
+  std::atomic<int>* m_deleted = nullptr;
 };
 
 }  // namespace testsupport

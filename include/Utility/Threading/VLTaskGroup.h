@@ -8,7 +8,10 @@
 #include <Utility/Threading/VLThread.h>
 #include <Utility/UtilityExport.h>
 
+#include <future>
 #include <memory>
+#include <type_traits>
+#include <utility>
 
 namespace Orvane::Vistrel::Utility::Threading {
 
@@ -45,6 +48,19 @@ class ORVVL_UTILITY_EXPORT VLTaskGroup {
 
   // As the free executeTaskLater(), counted in this group.
   void executeTaskLater(std::unique_ptr<VLIThreadWorker>&& worker);
+
+  // As the free executeTaskLater(callable): a future of the callable's result
+  // or exception, the callable counted in this group, so that after wait()
+  // the future is ready. Never wait for the future inside one of the
+  // group's workers: the callable runs after that worker.
+  template <class F, std::enable_if_t<std::is_invocable_v<std::decay_t<F>&>, int> = 0>
+  auto executeTaskLater(F&& callable) -> std::future<std::invoke_result_t<std::decay_t<F>>> {
+    using Result = std::invoke_result_t<std::decay_t<F>>;
+    std::packaged_task<Result()> task(std::forward<F>(callable));
+    std::future<Result> future = task.get_future();
+    executeTaskLater(std::unique_ptr<VLIThreadWorker>(std::make_unique<VLSimpleThreadWorker>(std::move(task))));
+    return future;
+  }
 
   // As Memory::delayedDelete(), counted in this group.
   void delayedDelete(std::unique_ptr<Memory::IVLDeleteOperation>&& operation);

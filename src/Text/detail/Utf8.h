@@ -1,4 +1,7 @@
 // UTF-8 decoding and encoding shared by the CSV reader and writer.
+// appendUtf8 repeats VLString's encoder on purpose: Common stands in for a
+// separately shipped library whose interface has no such function, and the
+// reader needs it inline in its decoding loop.
 #ifndef ORVVL_UTILITY_TEXT_DETAIL_UTF8_H
 #define ORVVL_UTILITY_TEXT_DETAIL_UTF8_H
 
