@@ -10,6 +10,7 @@
 #include "Threading/detail/HandOver.h"
 #include "Threading/detail/LibraryLifetime.h"
 #include "Threading/detail/ModulePins.h"
+#include "Threading/detail/PublishOnce.h"
 #include "Threading/detail/SharedRecord.h"
 #include "Threading/detail/TaskLibrary.h"
 
@@ -665,30 +666,29 @@ const bool g_forkHandlersRegistered = pthread_atfork(&prepareFork, &parentAfterF
 // The queue, made by the first hand-over; once published through
 // g_taskQueue, never destroyed. Failure: std::bad_alloc.
 TaskQueue& makeTaskQueue() {
-  auto fresh = std::make_unique<TaskQueue>();  // allocated before the lock the fork handlers take
-  const std::lock_guard<std::mutex> lock(g_makeMutex);
-  if (TaskQueue* const made = g_taskQueue.load(std::memory_order_acquire)) {
-    return *made;  // another thread was first; `fresh` goes
-  }
-  detail::initModulePins();
+  return detail::publishOnce(
+      g_taskQueue, g_makeMutex, [] { return std::make_unique<TaskQueue>(); },
+      [] {
+        detail::initModulePins();
 #if !defined(_WIN32)
-  g_consumerThreadEndKeyMade = pthread_key_create(&g_consumerThreadEndKey, &consumerThreadEnded) == 0;
-  if (!g_forkHandlersRegistered) {
-    report("Error --> executeTaskLater: ", "cannot register the fork handlers; the queue will not run in a child");
-  }
+        g_consumerThreadEndKeyMade = pthread_key_create(&g_consumerThreadEndKey, &consumerThreadEnded) == 0;
+        if (!g_forkHandlersRegistered) {
+          report("Error --> executeTaskLater: ",
+                 "cannot register the fork handlers; the queue will not run in a child");
+        }
 #endif
-  TaskQueue* const queue = fresh.release();
-  g_taskQueue.store(queue, std::memory_order_release);
+      },
+      [](TaskQueue&) {
 #if !defined(_WIN32)
-  // Registered now: it runs before every static object made before this
-  // first hand-over is destroyed.
-  std::atexit(&drainAtExitHandler);
+        // Registered now: it runs before every static object made before this
+        // first hand-over is destroyed.
+        std::atexit(&drainAtExitHandler);
 #endif
-  return *queue;
+      });
 }
 
 TaskQueue& taskQueue() {
-  TaskQueue* const queue = g_taskQueue.load(std::memory_order_acquire);
+  TaskQueue* const queue = detail::loadPublished(g_taskQueue);
   return queue != nullptr ? *queue : makeTaskQueue();
 }
 
