@@ -413,21 +413,58 @@ bool VLCSVReader::State::readOutside(VLCSVRecord& record) {
   const VLCSVDialect& dialect = options.dialect;
   if (!quoteClosed) {
     // The hot loop: unquoted fields up to a quote, a line break or the end
-    // of the buffer.
-    for (;;) {
-      const std::size_t at = scanner.findOutsideQuotes(buffer, pos, size);
-      if (at != pos) {
-        recordBegun = true;
-        lastWasDelimiter = false;
-        pos = at;
+    // of the buffer, a classified block at a time, with the state in locals.
+    // A field ends as endField() ends it; makeRoom() runs only where the
+    // storage must grow (or the record passes the limit), so the limit is
+    // checked at every field.
+    const char* const bytes = buffer;
+    const std::size_t end = size;
+    std::size_t at = pos;
+    bool begun = recordBegun;
+    bool afterDelimiter = lastWasDelimiter;
+    std::size_t begin = fieldBegin;
+    const std::size_t textBase = record.m_text.size() - runStart;  // textAt(record, i) is textBase + i
+    std::vector<std::size_t>& bounds = record.m_bounds;
+    while (at != end) {
+      scanner.prepare(bytes, at, end);
+      const std::size_t blockStart = scanner.blockStart();
+      const std::uint64_t ahead = ~std::uint64_t{0} << (at - blockStart);
+      const std::uint64_t stops = scanner.specials() & ~scanner.delimiters() & ahead;
+      // The delimiters before the first quote or line break of the block.
+      std::uint64_t fields =
+          scanner.delimiters() & ahead & (stops != 0 ? (stops & (0 - stops)) - 1 : ~std::uint64_t{0});
+      const std::size_t stop =
+          stops != 0 ? blockStart + detail::CSVScanner::countTrailingZeros(stops) : scanner.blockEnd();
+      std::size_t next = at;  // after the last delimiter
+      while (fields != 0) {
+        const std::size_t index = blockStart + detail::CSVScanner::countTrailingZeros(fields);
+        fields &= fields - 1;
+        const std::size_t fieldEnd = textBase + index;
+        const std::size_t boundsSize = bounds.size() + 2;
+        if (boundsSize > bounds.capacity() || fieldEnd > record.m_text.capacity() ||
+            (limit != kNoLimit && fieldEnd + boundsSize * sizeof(std::size_t) > limit)) {
+          pos = index;
+          makeRoom(record, index - runStart, 2);
+        }
+        bounds.push_back(begin);
+        bounds.push_back(fieldEnd);
+        begin = fieldEnd + 1;
+        next = index + 1;
+        fieldRepaired = false;
       }
-      if (pos == size || buffer[pos] != dialect.delimiter) {
+      if (stop != at) {
+        begun = true;
+        afterDelimiter = next == stop;
+      }
+      at = stop;
+      if (stops != 0) {
         break;
       }
-      endField(record, pos++);
-      recordBegun = true;
-      lastWasDelimiter = true;
     }
+    pos = at;
+    recordBegun = begun;
+    lastWasDelimiter = afterDelimiter;
+    fieldBegin = begin;
     if (pos == size) {
       return false;
     }
@@ -571,8 +608,8 @@ std::uint64_t VLCSVReader::State::nextRecordOffset(bool& beginsLine) {
 }
 
 VLCSVReader VLCSVReader::Parallel::openAt(std::unique_ptr<detail::CSVByteSource> source,
-                                          const VLCSVReadOptions& options, std::uint64_t origin,
-                                          VLCSVEncoding encoding, std::uint64_t firstLine) {
+                                          const VLCSVReadOptions& options, std::uint64_t origin, VLCSVEncoding encoding,
+                                          std::uint64_t firstLine) {
   checkOptions(options);
   auto state = std::make_unique<State>(std::move(source), options);
   state->startAt(origin, encoding, firstLine);

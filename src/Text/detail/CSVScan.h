@@ -40,6 +40,20 @@ class CSVScanner {
     return find(p, from, size, true);
   }
 
+  // For walking a block's masks directly: classifies the block that holds
+  // `from` (from < size) unless it is the current one. Bit i of the masks
+  // below stands for byte blockStart() + i, up to blockEnd().
+  void prepare(const char* p, std::size_t from, std::size_t size) {
+    if (from < m_blockStart || from >= m_blockEnd) {
+      classify(p, from, size);
+    }
+  }
+  [[nodiscard]] std::size_t blockStart() const noexcept { return m_blockStart; }
+  [[nodiscard]] std::size_t blockEnd() const noexcept { return m_blockEnd; }
+  // Delimiters, quotes, CRs and LFs; delimiters alone.
+  [[nodiscard]] std::uint64_t specials() const noexcept { return m_specials; }
+  [[nodiscard]] std::uint64_t delimiters() const noexcept { return m_delimiters; }
+
  private:
   static constexpr std::size_t kBlock = 64;
 
@@ -60,6 +74,8 @@ class CSVScanner {
     }
   }
 
+ public:
+  // Of a non-zero mask.
   static std::size_t countTrailingZeros(std::uint64_t mask) {
 #if defined(__GNUC__) || defined(__clang__)
     return static_cast<std::size_t>(__builtin_ctzll(mask));
@@ -73,6 +89,7 @@ class CSVScanner {
 #endif
   }
 
+ private:
   // Classifies p[start, start + 64), or up to size.
   void classify(const char* p, std::size_t start, std::size_t size) {
     m_blockStart = start;
