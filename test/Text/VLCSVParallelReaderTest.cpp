@@ -142,10 +142,13 @@ Outcome readInParallel(const std::filesystem::path& path, const VLCSVReadOptions
 class TempFile {
  public:
   explicit TempFile(const std::string& bytes) {
+    // ctest runs each case as its own process, several at once: the name
+    // needs more than gtest's seed, which comes from the clock.
     static std::atomic<int> counter{0};
+    static const unsigned unique = std::random_device()();
     m_path = std::filesystem::temp_directory_path() /
              ("orvvl-parallel-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
-              std::to_string(counter++) + ".csv");
+              std::to_string(unique) + "-" + std::to_string(counter++) + ".csv");
     std::ofstream out(m_path, std::ios::binary);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   }
