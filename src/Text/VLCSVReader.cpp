@@ -405,6 +405,12 @@ void VLCSVReader::State::readQuoted(VLCSVRecord& record) {
   } else {
     inQuotes = false;
     quoteClosed = true;
+    if (buffer[pos] == options.dialect.delimiter) {
+      // The common end of a quoted field, taken as readOutside() takes it.
+      endField(record, pos++);
+      recordBegun = true;
+      lastWasDelimiter = true;
+    }
   }
 }
 
@@ -483,6 +489,9 @@ bool VLCSVReader::State::readOutside(VLCSVRecord& record) {
   recordBegun = true;
   lastWasDelimiter = false;
   misplacedOrOpeningQuote(record, c);
+  if (inQuotes && pos != size) {
+    readQuoted(record);  // as next() would go on
+  }
   return false;
 }
 
