@@ -3,8 +3,8 @@
 // ORVVL_BENCH_CSV_MB MiB): "mixed" (quoted UTF-8 names with commas, 10 % of the
 // records with doubled quotes, 2 % with a line break inside quotes) and
 // "numeric" (12 unquoted numeric columns). The reader validates the UTF-8 and
-// visits every field. The ratio ours/memchr is printed at the end; its inverse
-// is the reader's share of memchr's speed. Run pinned (taskset) with
+// visits every field; ORVVL_BENCH_CSV_BUFFER sets its buffer size. The ratio ours/memchr is printed at the end; its
+// inverse is the reader's share of memchr's speed. Run pinned (taskset) with
 // --benchmark_enable_random_interleaving and repetitions for interleaved rounds.
 #include <Utility/VLCSVReader.h>
 
@@ -139,6 +139,9 @@ void ours(benchmark::State& state) {
     const auto start = std::chrono::steady_clock::now();
     VLCSVReadOptions options;
     options.header = true;
+    if (const char* size = std::getenv("ORVVL_BENCH_CSV_BUFFER")) {  // NOLINT(concurrency-mt-unsafe)
+      options.bufferSize = std::strtoull(size, nullptr, 10);
+    }
     VLCSVReader reader = VLCSVReader::openFile(input.path, options);
     VLCSVRecord record;
     records = 0;
