@@ -3,9 +3,10 @@
 // ORVVL_BENCH_CSV_MB MiB): "mixed" (quoted UTF-8 names with commas, 10 % of the
 // records with doubled quotes, 2 % with a line break inside quotes) and
 // "numeric" (12 unquoted numeric columns). The reader validates the UTF-8 and
-// visits every field; ORVVL_BENCH_CSV_BUFFER sets its buffer size. The ratio ours/memchr is printed at the end; its
-// inverse is the reader's share of memchr's speed. Run pinned (taskset) with
-// --benchmark_enable_random_interleaving and repetitions for interleaved rounds.
+// visits every field; ORVVL_BENCH_CSV_BUFFER sets its buffer size. The ratio
+// ours/memchr is printed at the end with the reader's share of memchr's speed.
+// Run pinned (taskset) with --benchmark_enable_random_interleaving and
+// repetitions for interleaved rounds.
 #include <Utility/VLCSVReader.h>
 
 #include <benchmark/benchmark.h>
