@@ -166,18 +166,21 @@ struct ORVVL_CSV_INTERNAL VLCSVReader::State {
   }
   // Room for `text` more bytes and `bounds` more field offsets within the
   // record limit.
+  // The quotes kept in the text (keptQuotes) count for no record size.
   void makeRoom(VLCSVRecord& record, std::size_t text, std::size_t bounds) {
     const std::size_t textSize = record.m_text.size() + text;
+    const std::size_t recordText = textSize - keptQuotes;
     const std::size_t boundsSize = record.m_bounds.size() + bounds;
-    if (limit != kNoLimit && textSize + boundsSize * sizeof(std::size_t) > limit) {
+    if (limit != kNoLimit && recordText + boundsSize * sizeof(std::size_t) > limit) {
       tooLarge(record);
     }
     if (textSize > record.m_text.capacity()) {
-      reserveWithin(record.m_text, textSize, limit == kNoLimit ? kNoLimit : limit - boundsSize * sizeof(std::size_t));
+      reserveWithin(record.m_text, textSize,
+                    limit == kNoLimit ? kNoLimit : limit - boundsSize * sizeof(std::size_t) + keptQuotes);
     }
     if (boundsSize > record.m_bounds.capacity()) {
       reserveWithin(record.m_bounds, boundsSize,
-                    limit == kNoLimit ? kNoLimit : (limit - textSize) / sizeof(std::size_t));
+                    limit == kNoLimit ? kNoLimit : (limit - recordText) / sizeof(std::size_t));
     }
   }
   [[noreturn]] void tooLarge(VLCSVRecord& record);
@@ -237,6 +240,9 @@ struct ORVVL_CSV_INTERNAL VLCSVReader::State {
   bool lastWasDelimiter = false;
   bool fieldRepaired = false;
   std::size_t fieldBegin = 0;
+  // The quotes that open a field and close it before a delimiter stay in the
+  // text, outside the field's bounds, so that the run goes on over them.
+  std::size_t keptQuotes = 0;
   std::uint64_t quoteAt = 0;
   bool quotePositionKnown = false;
   VLCSVPosition quotePosition;
@@ -397,6 +403,22 @@ void VLCSVReader::State::readQuoted(VLCSVRecord& record) {
     noteLineBreak(pos++, c);  // content
     return;
   }
+  if (!quoteClosed && pos + 1 != size && buffer[pos + 1] == options.dialect.delimiter) {
+    // The common end of a quoted field: the closing quote stays in the text
+    // after the field, which the delimiter ends.
+    ++keptQuotes;
+    makeRoom(record, pos + 1 - runStart, 2);
+    record.m_bounds.push_back(fieldBegin);
+    record.m_bounds.push_back(textAt(record, pos));
+    fieldBegin = textAt(record, pos + 1) + 1;
+    inQuotes = false;
+    quoteClosed = false;
+    fieldRepaired = false;
+    recordBegun = true;
+    lastWasDelimiter = true;
+    pos += 2;
+    return;
+  }
   skipByte(record, pos++);
   if (pos == size) {
     pendingQuote = true;
@@ -448,7 +470,7 @@ bool VLCSVReader::State::readOutside(VLCSVRecord& record) {
         const std::size_t fieldEnd = textBase + index;
         const std::size_t boundsSize = bounds.size() + 2;
         if (boundsSize > bounds.capacity() || fieldEnd > record.m_text.capacity() ||
-            (limit != kNoLimit && fieldEnd + boundsSize * sizeof(std::size_t) > limit)) {
+            (limit != kNoLimit && fieldEnd - keptQuotes + boundsSize * sizeof(std::size_t) > limit)) {
           pos = index;
           makeRoom(record, index - runStart, 2);
         }
@@ -488,7 +510,18 @@ bool VLCSVReader::State::readOutside(VLCSVRecord& record) {
   }
   recordBegun = true;
   lastWasDelimiter = false;
-  misplacedOrOpeningQuote(record, c);
+  if (!quoteClosed && textAt(record, pos) == fieldBegin) {
+    // A quote that begins a field opens it in every mode; it stays in the
+    // text before the field.
+    fieldBegin = textAt(record, pos) + 1;
+    ++keptQuotes;
+    inQuotes = true;
+    quoteAt = base + pos;
+    quotePositionKnown = false;
+    ++pos;
+  } else {
+    misplacedOrOpeningQuote(record, c);
+  }
   if (inQuotes && pos != size) {
     readQuoted(record);  // as next() would go on
   }
@@ -546,6 +579,7 @@ void VLCSVReader::State::misplacedOrOpeningQuote(VLCSVRecord& record, char c) {
 bool VLCSVReader::State::next(VLCSVRecord& record) {
   record.m_text.clear();
   record.m_bounds.clear();
+  keptQuotes = 0;
   if (finished) {
     return false;
   }
