@@ -528,8 +528,8 @@ bool VLCSVReader::State::readOutside(VLCSVRecord& record) {
   return false;
 }
 
-// The line break at pos ends the record.
-void VLCSVReader::State::endRecord(VLCSVRecord& record, char c) {
+// The line break at pos ends the record (once per record: inline).
+inline void VLCSVReader::State::endRecord(VLCSVRecord& record, char c) {
   const bool standard = options.dialect.recordEnds == VLCSVRecordEnds::Standard;
   noteLineBreak(pos, c);
   if (c == kCarriageReturn && standard) {
