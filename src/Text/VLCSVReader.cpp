@@ -464,20 +464,29 @@ bool VLCSVReader::State::readOutside(VLCSVRecord& record) {
       const std::size_t stop =
           stops != 0 ? blockStart + detail::CSVScanner::countTrailingZeros(stops) : scanner.blockEnd();
       std::size_t next = at;  // after the last delimiter
-      while (fields != 0) {
-        const std::size_t index = blockStart + detail::CSVScanner::countTrailingZeros(fields);
-        fields &= fields - 1;
-        const std::size_t fieldEnd = textBase + index;
-        const std::size_t boundsSize = bounds.size() + 2;
-        if (boundsSize > bounds.capacity() || fieldEnd > record.m_text.capacity() ||
-            (limit != kNoLimit && fieldEnd - keptQuotes + boundsSize * sizeof(std::size_t) > limit)) {
-          pos = index;
-          makeRoom(record, index - runStart, 2);
-        }
-        bounds.push_back(begin);
-        bounds.push_back(fieldEnd);
-        begin = fieldEnd + 1;
-        next = index + 1;
+      if (fields != 0) {
+        // The capacities and the limit in locals: a stored offset could
+        // otherwise be taken to change them.
+        std::size_t boundsCapacity = bounds.capacity();
+        std::size_t textCapacity = record.m_text.capacity();
+        const std::size_t most = limit == kNoLimit ? kNoLimit : limit + keptQuotes;
+        do {
+          const std::size_t index = blockStart + detail::CSVScanner::countTrailingZeros(fields);
+          fields &= fields - 1;
+          const std::size_t fieldEnd = textBase + index;
+          const std::size_t boundsSize = bounds.size() + 2;
+          if (boundsSize > boundsCapacity || fieldEnd > textCapacity ||
+              (most != kNoLimit && fieldEnd + boundsSize * sizeof(std::size_t) > most)) {
+            pos = index;
+            makeRoom(record, index - runStart, 2);
+            boundsCapacity = bounds.capacity();
+            textCapacity = record.m_text.capacity();
+          }
+          bounds.push_back(begin);
+          bounds.push_back(fieldEnd);
+          begin = fieldEnd + 1;
+          next = index + 1;
+        } while (fields != 0);
         fieldRepaired = false;
       }
       if (stop != at) {
