@@ -8,6 +8,8 @@
 #include <windows.h>
 
 #include <atomic>
+#include <cstddef>
+#include <cstring>
 #include <new>
 
 namespace Orvane::Vistrel::Utility::Threading::detail {
@@ -83,6 +85,29 @@ bool pinModuleForever(const wchar_t* name) noexcept {
 }
 
 bool processIsExiting() noexcept { return g_processExiting.load(); }
+
+void reportDroppedAtExit(unsigned long long count) noexcept {
+  if (count == 0) {
+    return;
+  }
+  // No heap and no lock: a terminated thread may have held either.
+  char text[160] = "Error --> executeTaskLater: ";
+  std::size_t length = std::strlen(text);
+  char digits[24];
+  std::size_t digitCount = 0;
+  do {
+    digits[digitCount++] = static_cast<char>('0' + count % 10);
+    count /= 10;
+  } while (count != 0);
+  while (digitCount > 0) {
+    text[length++] = digits[--digitCount];
+  }
+  const char tail[] = " queued workers neither run nor deleted at process exit (wait before main returns)\r\n";
+  std::memcpy(text + length, tail, sizeof tail - 1);
+  length += sizeof tail - 1;
+  DWORD written = 0;
+  ::WriteFile(::GetStdHandle(STD_ERROR_HANDLE), text, static_cast<DWORD>(length), &written, nullptr);
+}
 
 }  // namespace Orvane::Vistrel::Utility::Threading::detail
 

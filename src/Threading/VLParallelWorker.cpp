@@ -1,5 +1,6 @@
 #include <Utility/Threading/VLParallelWorker.h>
 
+#include "Threading/detail/HandOver.h"
 #include "Threading/detail/LibraryLifetime.h"
 #include "Threading/detail/TaskLibrary.h"
 
@@ -72,6 +73,19 @@ class LoopBody {
   std::function<void(unsigned int)> m_function;
 };
 
+// Carries a group's membership to a thread that runs a loop's body: a
+// hand-over from the body joins the group of the worker that runs the loop.
+class LoopGroupScope {
+ public:
+  explicit LoopGroupScope(detail::TaskGroupRecord* group) noexcept : m_previous(detail::exchangeLoopGroup(group)) {}
+  ~LoopGroupScope() { detail::exchangeLoopGroup(m_previous); }
+  LoopGroupScope(const LoopGroupScope&) = delete;
+  LoopGroupScope& operator=(const LoopGroupScope&) = delete;
+
+ private:
+  detail::TaskGroupRecord* m_previous;
+};
+
 }  // namespace
 
 void detail::loadTaskLibraryFully() {
@@ -94,6 +108,16 @@ void VLParallelWorker::paralell_for(unsigned int first, unsigned int end, std::f
   const LoopBody body(std::move(function));
   tbb::task_group_context context;
   // Grain size 1: the partitioner may split down to single indices.
+  if (detail::TaskGroupRecord* const group = detail::currentGroup()) {
+    tbb::parallel_for(
+        IndexRange(first, end, 1),
+        [body, group](const IndexRange& range) {
+          const LoopGroupScope member(group);
+          body(range);
+        },
+        tbb::auto_partitioner(), context);
+    return;
+  }
   tbb::parallel_for(IndexRange(first, end, 1), body, tbb::auto_partitioner(), context);
 }
 
@@ -102,9 +126,17 @@ void VLParallelWorker::forEachChunk(std::size_t first, std::size_t end, std::siz
     return;
   }
   tbb::task_group_context context;
+  detail::TaskGroupRecord* const group = detail::currentGroup();
   tbb::parallel_for(
       tbb::blocked_range<std::size_t>(first, end, std::max<std::size_t>(grain, 1)),
-      [chunk](const tbb::blocked_range<std::size_t>& range) { chunk(range.begin(), range.end()); },
+      [chunk, group](const tbb::blocked_range<std::size_t>& range) {
+        if (group == nullptr) {
+          chunk(range.begin(), range.end());
+          return;
+        }
+        const LoopGroupScope member(group);
+        chunk(range.begin(), range.end());
+      },
       tbb::auto_partitioner(), context);
 }
 

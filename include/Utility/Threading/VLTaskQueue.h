@@ -96,7 +96,7 @@ ORVVL_UTILITY_EXPORT void waitForQueuedTasks();
 // the call throws, no future is returned; the callable is queued, and runs,
 // only when starting the background thread failed.
 template <class F, std::enable_if_t<std::is_invocable_v<std::decay_t<F>&>, int> = 0>
-auto executeTaskLater(F&& callable) -> std::future<std::invoke_result_t<std::decay_t<F>>> {
+ORVVL_UTILITY_MODULE_LOCAL auto executeTaskLater(F&& callable) -> std::future<std::invoke_result_t<std::decay_t<F>>> {
   using Result = std::invoke_result_t<std::decay_t<F>>;
   std::packaged_task<Result()> task(std::forward<F>(callable));
   std::future<Result> future = task.get_future();
