@@ -44,7 +44,8 @@ void handOverDeletion(std::unique_ptr<IVLDeleteOperation>&& operation, const voi
     throw std::invalid_argument("delayedDelete: the operation must not be empty");
   }
   // The operation's code runs: its performDelete() and its deleting destructor.
-  const void* const perform = Threading::detail::virtualFunction(operation.get(), Threading::detail::kFirstFunctionSlot);
+  const void* const perform =
+      Threading::detail::virtualFunction(operation.get(), Threading::detail::kFirstFunctionSlot);
   const void* const destroy =
       Threading::detail::virtualFunction(operation.get(), Threading::detail::kDeletingDestructorSlot);
   auto worker = std::make_unique<DeleteWorker>(std::move(operation));

@@ -102,6 +102,8 @@ bool reopenedSame(const PinnedModule&) noexcept { return true; }
 
 bool inModuleFinalization() noexcept { return false; }
 
+unsigned long long loadCount() noexcept { return 0; }
+
 bool addressMapped(const void* address) noexcept {
   MEMORY_BASIC_INFORMATION region{};
   return ::VirtualQuery(address, &region, sizeof region) != 0 && region.State == MEM_COMMIT;
@@ -238,6 +240,20 @@ bool inModuleFinalization() noexcept {
   bool found = false;
   _Unwind_Backtrace(&findFinalize, &found);
   return found;
+}
+
+// The number of loads the dynamic loader has counted (dlpi_adds). Takes only
+// the lock that guards the list of modules, never held across a module's
+// constructors or destructors.
+unsigned long long loadCount() noexcept {
+  unsigned long long loads = 0;
+  dl_iterate_phdr(
+      [](dl_phdr_info* info, std::size_t, void* data) noexcept {
+        *static_cast<unsigned long long*>(data) = info->dlpi_adds;
+        return 1;
+      },
+      &loads);
+  return loads;
 }
 
 bool addressMapped(const void* address) noexcept {
@@ -388,12 +404,14 @@ void pinModule(ModulePins& pins, const void* address, bool runs) noexcept {
   // (The slots are never all used: a hand-over pins at most six addresses.)
   if (refused && runs && pins.unpinnedCode == nullptr) {
     pins.unpinnedCode = address;
+    pins.loadsThen = loadCount();
   }
 }
 
 void sharePins(ModulePins& into, const ModulePins& from) noexcept {
   if (into.unpinnedCode == nullptr) {
     into.unpinnedCode = from.unpinnedCode;
+    into.loadsThen = from.loadsThen;
   }
   if (from.modules[0] == nullptr) {
     return;
@@ -487,7 +505,7 @@ bool pinnedCodeMapped(const ModulePins& pins) noexcept {
       return false;
     }
   }
-  return pins.unpinnedCode == nullptr || addressMapped(pins.unpinnedCode);
+  return pins.unpinnedCode == nullptr || (addressMapped(pins.unpinnedCode) && loadCount() == pins.loadsThen);
 }
 
 void lockModulePins() noexcept { g_pinMutex.lock(); }

@@ -73,17 +73,19 @@ class LoopBody {
   std::function<void(unsigned int)> m_function;
 };
 
-// Carries a group's membership to a thread that runs a loop's body: a
-// hand-over from the body joins the group of the worker that runs the loop.
-class LoopGroupScope {
+// Carries a queued worker's membership to a thread that runs a loop's body: a
+// hand-over from the body joins the group of the worker that runs the loop
+// and keeps that worker's pins.
+class LoopMembershipScope {
  public:
-  explicit LoopGroupScope(detail::TaskGroupRecord* group) noexcept : m_previous(detail::exchangeLoopGroup(group)) {}
-  ~LoopGroupScope() { detail::exchangeLoopGroup(m_previous); }
-  LoopGroupScope(const LoopGroupScope&) = delete;
-  LoopGroupScope& operator=(const LoopGroupScope&) = delete;
+  explicit LoopMembershipScope(detail::Membership membership) noexcept
+      : m_previous(detail::exchangeLoopMembership(membership)) {}
+  ~LoopMembershipScope() { detail::exchangeLoopMembership(m_previous); }
+  LoopMembershipScope(const LoopMembershipScope&) = delete;
+  LoopMembershipScope& operator=(const LoopMembershipScope&) = delete;
 
  private:
-  detail::TaskGroupRecord* m_previous;
+  detail::Membership m_previous;
 };
 
 }  // namespace
@@ -108,11 +110,12 @@ void VLParallelWorker::paralell_for(unsigned int first, unsigned int end, std::f
   const LoopBody body(std::move(function));
   tbb::task_group_context context;
   // Grain size 1: the partitioner may split down to single indices.
-  if (detail::TaskGroupRecord* const group = detail::currentGroup()) {
+  if (const detail::Membership membership = detail::currentMembership();
+      membership.group != nullptr || membership.pins != nullptr) {
     tbb::parallel_for(
         IndexRange(first, end, 1),
-        [body, group](const IndexRange& range) {
-          const LoopGroupScope member(group);
+        [body, membership](const IndexRange& range) {
+          const LoopMembershipScope member(membership);
           body(range);
         },
         tbb::auto_partitioner(), context);
@@ -126,15 +129,15 @@ void VLParallelWorker::forEachChunk(std::size_t first, std::size_t end, std::siz
     return;
   }
   tbb::task_group_context context;
-  detail::TaskGroupRecord* const group = detail::currentGroup();
+  const detail::Membership membership = detail::currentMembership();
   tbb::parallel_for(
       tbb::blocked_range<std::size_t>(first, end, std::max<std::size_t>(grain, 1)),
-      [chunk, group](const tbb::blocked_range<std::size_t>& range) {
-        if (group == nullptr) {
+      [chunk, membership](const tbb::blocked_range<std::size_t>& range) {
+        if (membership.group == nullptr && membership.pins == nullptr) {
           chunk(range.begin(), range.end());
           return;
         }
-        const LoopGroupScope member(group);
+        const LoopMembershipScope member(membership);
         chunk(range.begin(), range.end());
       },
       tbb::auto_partitioner(), context);

@@ -202,10 +202,10 @@ struct ThreadRole {
   bool consumer = false;  // runs the consumer loop of the current generation
   bool inWorker = false;  // inside a worker's start() or destructor
   bool mainChecked = false;
-  std::uint32_t generation = 0;               // the running worker's (see kExitFollowUpGenerations)
-  Group* group = nullptr;                     // the running worker's group; hand-overs from it inherit it
-  Group* loopGroup = nullptr;                 // the group a parallel loop's body carries to this thread
+  std::uint32_t generation = 0;              // the running worker's (see kExitFollowUpGenerations)
+  Group* group = nullptr;                    // the running worker's group; hand-overs from it inherit it
   const detail::ModulePins* pins = nullptr;  // the running worker's; hand-overs from it keep them too
+  detail::Membership loop;                   // what a parallel loop's body carries to this thread
 };
 thread_local ThreadRole t_role;
 
@@ -633,7 +633,8 @@ void drainAtExit() noexcept {
     if (t_role.consumer && t_role.inWorker) {
       return;
     }
-    waitUntil(*queue, lock, [queue] { return isIdle(*queue); }, "exit");
+    waitUntil(
+        *queue, lock, [queue] { return isIdle(*queue); }, "exit");
 #if defined(ORVVL_AWAIT_ENDING_CONSUMERS)
     lock.unlock();
     awaitEndingConsumers();
@@ -862,8 +863,9 @@ void detail::handOver(std::unique_ptr<VLIThreadWorker>&& worker, const void* cal
   throwIfClosed();
   TaskQueue& queue = taskQueue();
   ThreadRole& role = t_role;
+  const detail::Membership inherited = role.inWorker ? detail::Membership{role.group, role.pins} : role.loop;
   if (group == nullptr) {
-    group = role.inWorker ? role.group : role.loopGroup;
+    group = inherited.group;
   }
   if (!role.mainChecked) {
     armExitSentinel();
@@ -887,8 +889,8 @@ void detail::handOver(std::unique_ptr<VLIThreadWorker>&& worker, const void* cal
   detail::pinModule(pins, code0, true);
   detail::pinModule(pins, code1, true);
   detail::pinModule(pins, caller, false);
-  if (role.inWorker && role.pins != nullptr) {
-    detail::sharePins(pins, *role.pins);
+  if (inherited.pins != nullptr) {
+    detail::sharePins(pins, *inherited.pins);
   }
   std::unique_ptr<EntryExtra> extra;
   if (group != nullptr || !pins.empty()) {
@@ -927,15 +929,15 @@ void detail::handOver(std::unique_ptr<VLIThreadWorker>&& worker, const void* cal
   ensureConsumer(queue, lock);
 }
 
-detail::TaskGroupRecord* detail::currentGroup() noexcept {
+detail::Membership detail::currentMembership() noexcept {
   const ThreadRole& role = t_role;
-  return role.inWorker ? role.group : role.loopGroup;
+  return role.inWorker ? Membership{role.group, role.pins} : role.loop;
 }
 
-detail::TaskGroupRecord* detail::exchangeLoopGroup(TaskGroupRecord* group) noexcept {
+detail::Membership detail::exchangeLoopMembership(Membership membership) noexcept {
   ThreadRole& role = t_role;
-  TaskGroupRecord* const previous = role.loopGroup;
-  role.loopGroup = group;
+  const Membership previous = role.loop;
+  role.loop = membership;
   return previous;
 }
 

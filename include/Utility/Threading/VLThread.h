@@ -134,8 +134,8 @@ class ORVVL_UTILITY_EXPORT VLSimpleThreadWorker : public VLIThreadWorker {
                                           std::is_invocable_v<std::decay_t<F>&>,
                                       int> = 0>
   ORVVL_UTILITY_MODULE_LOCAL explicit VLSimpleThreadWorker(F&& callable)
-      : VLSimpleThreadWorker(new std::decay_t<F>(std::forward<F>(callable)),
-                             &detail::invokeCallable<std::decay_t<F>>, &detail::deleteCallable<std::decay_t<F>>) {}
+      : VLSimpleThreadWorker(new std::decay_t<F>(std::forward<F>(callable)), &detail::invokeCallable<std::decay_t<F>>,
+                             &detail::deleteCallable<std::decay_t<F>>) {}
   VLSimpleThreadWorker(const VLSimpleThreadWorker& other) noexcept;
   // Shares the source's callable and releases this worker's own share.
   VLSimpleThreadWorker& operator=(const VLSimpleThreadWorker& other) noexcept;

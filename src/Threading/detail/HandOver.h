@@ -34,13 +34,22 @@ constexpr int kFirstFunctionSlot = 2;
 void handOver(std::unique_ptr<VLIThreadWorker>&& worker, const void* caller, const void* code0, const void* code1,
               TaskGroupRecord* group);
 
-// The group a hand-over from this thread would join: the running worker's,
-// or the one a parallel loop carries here; null when none.
-TaskGroupRecord* currentGroup() noexcept;
+struct ModulePins;
 
-// Sets the group a parallel loop carries to the calling thread and returns
-// the one before, to be put back when the loop's body returns.
-TaskGroupRecord* exchangeLoopGroup(TaskGroupRecord* group) noexcept;
+// What a hand-over from a thread inherits: the group it joins and the pins it
+// keeps beside its own.
+struct Membership {
+  TaskGroupRecord* group = nullptr;
+  const ModulePins* pins = nullptr;
+};
+
+// What a hand-over from this thread would inherit: the running worker's, or
+// what a parallel loop carries here; empty when none.
+Membership currentMembership() noexcept;
+
+// Sets what a parallel loop carries to the calling thread and returns what
+// was there, to be put back when the loop's body returns.
+Membership exchangeLoopMembership(Membership membership) noexcept;
 
 // The callable's code of a VLSimpleThreadWorker made from a callable object
 // (its invoker, instantiated in the module that made it); null otherwise.

@@ -17,9 +17,12 @@ struct PinnedModule;
 struct ModulePins {
   static constexpr std::size_t kCapacity = 8;
   PinnedModule* modules[kCapacity] = {};
-  // Code of a module that was being closed by the releaser at the hand-over:
-  // not pinned, so checked before the worker runs.
+  // Code of a module that may have been being unloaded at the hand-over: not
+  // pinned, so checked before the worker runs, with the number of loads the
+  // loader had counted then (a load since may have mapped another module
+  // there).
   const void* unpinnedCode = nullptr;
+  unsigned long long loadsThen = 0;
 
   bool empty() const noexcept { return modules[0] == nullptr && unpinnedCode == nullptr; }
 };
@@ -73,8 +76,10 @@ void abandonReleases(ReleaseList& list) noexcept;
 // `module`. Call it where no lock is held.
 bool closeReleasedModule(PinnedModule* module) noexcept;
 
-// True while every pinned module of `pins` (and its unpinned code) is still
-// mapped. Touches no lock of the dynamic loader.
+// True while every pinned module of `pins` is still mapped, and its unpinned
+// code too, with no module loaded since the hand-over (which might have been
+// mapped at the same place). Takes no lock of the dynamic loader that is held
+// across a module's constructors or destructors.
 bool pinnedCodeMapped(const ModulePins& pins) noexcept;
 
 // fork(): the prepare handler holds the pin table's lock across fork().
