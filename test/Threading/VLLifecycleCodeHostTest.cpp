@@ -103,11 +103,16 @@ void* openPlugin() {
 // whose work it is): directly in the SDK host, else through the library's
 // exported function.
 void hostHandOver(VLIThreadWorker* worker) {
-  std::unique_ptr<VLIThreadWorker> owned(worker);
 #if defined(ORVVL_HOST_LINKS_LIBRARY)
-  Orvane::Vistrel::Utility::Threading::executeTaskLater(std::move(owned));
+  Orvane::Vistrel::Utility::Threading::executeTaskLater(std::unique_ptr<VLIThreadWorker>(worker));
 #else
-  using HandOver = void (*)(std::unique_ptr<VLIThreadWorker> &&);
+  // The argument is a reference to a std::unique_ptr, which holds just the
+  // pointer; a std::unique_ptr of this host's own would need the library's
+  // type information (UBSan checks the deletion through it).
+  struct HeldWorker {
+    VLIThreadWorker* pointer;
+  };
+  using HandOver = void (*)(HeldWorker*);
   void* const library = dlopen(kLibrary, RTLD_NOW | RTLD_NOLOAD);
   if (library == nullptr) {
     std::_Exit(95);
@@ -116,7 +121,8 @@ void hostHandOver(VLIThreadWorker* worker) {
                                                "_ZN6Orvane7Vistrel7Utility9Threading16executeTaskLaterEOSt10unique_"
                                                "ptrINS2_15VLIThreadWorkerESt14default_deleteIS4_EE");
   dlclose(library);  // the plug-in keeps it loaded
-  handOver(std::move(owned));
+  HeldWorker held{worker};
+  handOver(&held);
 #endif
 }
 
