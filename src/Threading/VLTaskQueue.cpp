@@ -201,6 +201,7 @@ std::atomic<bool> g_taskQueueClosed{false};  // set by the last drain at exit
 struct ThreadRole {
   bool consumer = false;  // runs the consumer loop of the current generation
   bool inWorker = false;  // inside a worker's start() or destructor
+  bool releaser = false;  // the releaser thread (a module's static destructors run there)
   bool mainChecked = false;
   std::uint32_t generation = 0;              // the running worker's (see kExitFollowUpGenerations)
   Group* group = nullptr;                    // the running worker's group; hand-overs from it inherit it
@@ -391,6 +392,7 @@ void* releaserEntry(void* cell) {
   const std::uint64_t generation = *static_cast<std::uint64_t*>(cell);
   delete static_cast<std::uint64_t*>(cell);
   TaskQueue& queue = *g_taskQueue.load(std::memory_order_acquire);
+  t_role.releaser = true;
   {
     const CancellationOff noCancel;
     std::unique_lock<std::mutex> lock(queue.mutex);
@@ -608,9 +610,12 @@ ConsumerThreadEnd::~ConsumerThreadEnd() {
   }
 }
 
-// Under the lock: nothing queued, no consumer thread, nothing to release.
+// Under the lock: nothing queued, no consumer thread, nothing to release
+// (on the releaser itself, a static destructor that calls exit(), what the
+// releaser has still to do is not waited for).
 bool isIdle(const TaskQueue& queue) noexcept {
-  return queue.tasks.empty() && queue.liveThreads == 0 && !queue.releaserRunning && queue.releases.empty();
+  return queue.tasks.empty() && queue.liveThreads == 0 &&
+         (t_role.releaser || (!queue.releaserRunning && queue.releases.empty()));
 }
 
 // Drains at exit: waits until nothing is queued, every consumer thread has
