@@ -408,6 +408,17 @@ void pinModule(ModulePins& pins, const void* address, bool runs) noexcept {
   }
 }
 
+void pinCode(ModulePins& pins, const void* const* code, std::size_t count, const void* caller) noexcept {
+  for (std::size_t i = 0; i < count; ++i) {
+    if (isPinnable(code[i])) {
+      pinModule(pins, code[i], true);
+    }
+  }
+  if (isPinnable(caller)) {
+    pinModule(pins, caller, false);
+  }
+}
+
 void sharePins(ModulePins& into, const ModulePins& from) noexcept {
   if (into.unpinnedCode == nullptr) {
     into.unpinnedCode = from.unpinnedCode;

@@ -78,7 +78,8 @@ using Group = detail::TaskGroupRecord;
 
 // What a hand-over from a plug-in or for a group carries beside its worker.
 struct EntryExtra {
-  Group* group = nullptr;  // a reference, or null
+  Group* group = nullptr;        // a reference, or null
+  std::uint32_t generation = 0;  // follow-ups counted since the exit drain began
   detail::ModulePins pins;
 };
 
@@ -87,7 +88,6 @@ struct EntryExtra {
 struct Entry {
   std::unique_ptr<VLIThreadWorker> worker;
   std::unique_ptr<EntryExtra> extra;
-  std::uint32_t generation = 0;  // follow-ups counted since the exit drain began
 };
 
 // Once the exit drain has begun, a worker's follow-ups may go this many
@@ -506,7 +506,7 @@ __attribute__((no_sanitize("null"))) void runFront(TaskQueue& queue, std::unique
     return;
   }
   role.inWorker = true;
-  role.generation = entry.generation;
+  role.generation = entry.extra != nullptr ? entry.extra->generation : 0;
   role.group = entry.extra != nullptr ? entry.extra->group : nullptr;
   role.pins = entry.extra != nullptr ? &entry.extra->pins : nullptr;
   try {
@@ -885,20 +885,18 @@ void detail::handOver(std::unique_ptr<VLIThreadWorker>&& worker, const void* cal
   // The code the queue will call: the worker's own virtual functions, a
   // callable's, then the caller's module and the running worker's pins.
   const VLIThreadWorker* const object = worker.get();
+  const bool simple = *reinterpret_cast<const void* const*>(object) == g_simpleWorkerTable;
+  const void* const code[] = {
+      detail::virtualFunction(object, detail::kFirstFunctionSlot),
+      detail::virtualFunction(object, detail::kDeletingDestructorSlot),
+      simple ? detail::simpleWorkerCode(*static_cast<const VLSimpleThreadWorker*>(object)) : nullptr, code0, code1};
   detail::ModulePins pins;
-  detail::pinModule(pins, detail::virtualFunction(object, detail::kFirstFunctionSlot), true);
-  detail::pinModule(pins, detail::virtualFunction(object, detail::kDeletingDestructorSlot), true);
-  if (*reinterpret_cast<const void* const*>(object) == g_simpleWorkerTable) {
-    detail::pinModule(pins, detail::simpleWorkerCode(*static_cast<const VLSimpleThreadWorker*>(object)), true);
-  }
-  detail::pinModule(pins, code0, true);
-  detail::pinModule(pins, code1, true);
-  detail::pinModule(pins, caller, false);
+  detail::pinCode(pins, code, sizeof code / sizeof code[0], caller);
   if (inherited.pins != nullptr) {
     detail::sharePins(pins, *inherited.pins);
   }
   std::unique_ptr<EntryExtra> extra;
-  if (group != nullptr || !pins.empty()) {
+  if (group != nullptr || generation != 0 || !pins.empty()) {
     try {
       extra = std::make_unique<EntryExtra>();
     } catch (...) {
@@ -906,6 +904,7 @@ void detail::handOver(std::unique_ptr<VLIThreadWorker>&& worker, const void* cal
       throw;
     }
     extra->pins = pins;
+    extra->generation = generation;
   }
   std::unique_lock<std::mutex> lock(queue.mutex);
   Entry* slot = nullptr;
@@ -921,7 +920,6 @@ void detail::handOver(std::unique_ptr<VLIThreadWorker>&& worker, const void* cal
   }
   Entry& entry = *slot;
   entry.worker = std::move(worker);
-  entry.generation = generation;
   if (group != nullptr) {
     ++pendingOf(queue, *group);
     extra->group = detail::share(group);
