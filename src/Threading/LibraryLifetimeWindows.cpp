@@ -84,7 +84,17 @@ bool pinModuleForever(const wchar_t* name) noexcept {
   return ::GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_PIN, name, &module) != FALSE;
 }
 
-bool processIsExiting() noexcept { return g_processExiting.load(); }
+// Also before this library's own detach: a plug-in DLL loaded after it is
+// detached first, and its static destructors run then.
+bool processIsExiting() noexcept {
+  if (g_processExiting.load()) {
+    return true;
+  }
+  using ShutdownInProgress = BOOLEAN(WINAPI*)();
+  static const auto shutdownInProgress = reinterpret_cast<ShutdownInProgress>(
+      reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "RtlDllShutdownInProgress")));
+  return shutdownInProgress != nullptr && shutdownInProgress() != FALSE;
+}
 
 void reportDroppedAtExit(unsigned long long count) noexcept {
   if (count == 0) {
