@@ -408,6 +408,8 @@ void pinModule(ModulePins& pins, const void* address, bool runs) noexcept {
   }
 }
 
+bool neverPinned(const void* address) noexcept { return !isPinnable(address); }
+
 void pinCode(ModulePins& pins, const void* const* code, std::size_t count, const void* caller) noexcept {
   for (std::size_t i = 0; i < count; ++i) {
     if (isPinnable(code[i])) {

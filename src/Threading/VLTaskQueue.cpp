@@ -279,6 +279,14 @@ bool countThreadEndByKey(std::uint64_t generation) noexcept {
 }
 #endif
 
+// The last virtual table and caller of a hand-over from this thread that
+// lay in the program or this library. Trivial: no registration.
+struct UnpinnedCode {
+  const void* table = nullptr;
+  const void* caller = nullptr;
+};
+thread_local UnpinnedCode t_unpinnedCode;
+
 // Counts this thread as a waiter while it waits on `changed`; also when a
 // cancellation unwinds the wait, which gives the mutex back first.
 class Waiting {
@@ -885,13 +893,24 @@ void detail::handOver(std::unique_ptr<VLIThreadWorker>&& worker, const void* cal
   // The code the queue will call: the worker's own virtual functions, a
   // callable's, then the caller's module and the running worker's pins.
   const VLIThreadWorker* const object = worker.get();
-  const bool simple = *reinterpret_cast<const void* const*>(object) == g_simpleWorkerTable;
-  const void* const code[] = {
-      detail::virtualFunction(object, detail::kFirstFunctionSlot),
-      detail::virtualFunction(object, detail::kDeletingDestructorSlot),
-      simple ? detail::simpleWorkerCode(*static_cast<const VLSimpleThreadWorker*>(object)) : nullptr, code0, code1};
+  const void* const table = *reinterpret_cast<const void* const*>(object);
   detail::ModulePins pins;
-  detail::pinCode(pins, code, sizeof code / sizeof code[0], caller);
+  // The program and this library are never unloaded: a virtual table and a
+  // caller found in them once need no pin ever again.
+  UnpinnedCode& unpinned = t_unpinnedCode;
+  if (table != unpinned.table || caller != unpinned.caller || code0 != nullptr || code1 != nullptr) {
+    const bool simple = table == g_simpleWorkerTable;
+    const void* const code[] = {
+        detail::virtualFunction(object, detail::kFirstFunctionSlot),
+        detail::virtualFunction(object, detail::kDeletingDestructorSlot),
+        simple ? detail::simpleWorkerCode(*static_cast<const VLSimpleThreadWorker*>(object)) : nullptr, code0, code1};
+    detail::pinCode(pins, code, sizeof code / sizeof code[0], caller);
+    if (!simple && code0 == nullptr && code1 == nullptr && pins.empty() && detail::neverPinned(code[0]) &&
+        detail::neverPinned(code[1]) && detail::neverPinned(caller)) {
+      unpinned.table = table;
+      unpinned.caller = caller;
+    }
+  }
   if (inherited.pins != nullptr) {
     detail::sharePins(pins, *inherited.pins);
   }

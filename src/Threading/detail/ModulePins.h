@@ -51,6 +51,10 @@ void initModulePins() noexcept;
 // is held.
 void pinModule(ModulePins& pins, const void* address, bool runs) noexcept;
 
+// True for null and for an address in the program or this library, which
+// are never unloaded.
+bool neverPinned(const void* address) noexcept;
+
 // pinModule() for each of `count` addresses of code the queue will call, then
 // for `caller` (not run). Cheap for code of the program and of this library.
 void pinCode(ModulePins& pins, const void* const* code, std::size_t count, const void* caller) noexcept;
