@@ -108,7 +108,9 @@ ORVVL_UTILITY_MODULE_LOCAL auto executeTaskLater(F&& callable) -> std::future<st
   using Result = std::invoke_result_t<std::decay_t<F>>;
   std::packaged_task<Result()> task(std::forward<F>(callable));
   std::future<Result> future = task.get_future();
-  executeTaskLater(std::unique_ptr<VLIThreadWorker>(std::make_unique<VLSimpleThreadWorker>(std::move(task))));
+  // Made here, not through std::make_unique (which another module's copy may
+  // replace): the worker's callable code then lies in the caller's module.
+  executeTaskLater(std::unique_ptr<VLIThreadWorker>(new VLSimpleThreadWorker(std::move(task))));
   return future;
 }
 
