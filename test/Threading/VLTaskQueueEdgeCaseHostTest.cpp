@@ -168,6 +168,7 @@ TEST(VLTaskQueueEdgeCaseHost, StaticDestructorOnTheReleaserHandsOverAndWaits) {
 // load; a hand-over from a static destructor now takes no new reference, and
 // the wait under the loader's lock returns (the queue's thread never needs it).
 TEST(VLTaskQueueEdgeCaseHost, StaticDestructorUnderDlcloseHandsOverAndWaitsForItsGroup) {
+  ORVVL_SKIP_RELOAD_UNDER_TSAN();
   EXPECT_SCENARIO_EXITS(
       60,
       {
