@@ -187,17 +187,15 @@ struct ORVVL_CSV_INTERNAL VLCSVReader::State {
   void makeRoom(VLCSVRecord& record, std::size_t text, std::size_t bounds) {
     const std::size_t textSize = record.m_text.size() + text;
     const std::size_t boundsSize = record.m_bounds.size() + bounds;
-    if (limit != kNoLimit && textSize + boundsSize * sizeof(std::size_t) > limit) {
+    // Without a limit, kNoLimit is more than any record can reach.
+    if (textSize + boundsSize * sizeof(std::size_t) > limit) {
       tooLarge(record);
     }
-    if (textSize > record.m_text.capacity()) {
-      reserveWithin(record.m_text, textSize, 1, boundsSize * sizeof(std::size_t),
-                    std::max(boundsSize, record.m_bounds.capacity()) * sizeof(std::size_t), limit);
-    }
-    if (boundsSize > record.m_bounds.capacity()) {
-      reserveWithin(record.m_bounds, boundsSize, sizeof(std::size_t), textSize, record.m_text.capacity(), limit);
+    if (textSize > record.m_text.capacity() || boundsSize > record.m_bounds.capacity()) {
+      grow(record, textSize, boundsSize);
     }
   }
+  void grow(VLCSVRecord& record, std::size_t textSize, std::size_t boundsSize);
   [[noreturn]] void tooLarge(VLCSVRecord& record);
   void markRecordStart() {
     recordStart = {line, 1, decoder.originOf(pos)};
@@ -210,8 +208,12 @@ struct ORVVL_CSV_INTERNAL VLCSVReader::State {
   }
   // Ends the field at the delimiter or line break at `index`.
   void endField(VLCSVRecord& record, std::size_t index) {
-    makeRoom(record, index - runStart, 2);
     const std::size_t end = textAt(record, index);
+    // The offsets grow only through makeRoom, which tests the limit first;
+    // every flush tests it too, at the latest at the record's end.
+    if (record.m_bounds.size() + 2 > record.m_bounds.capacity()) {
+      makeRoom(record, index - runStart, 2);
+    }
     record.m_bounds.push_back(fieldBegin);
     record.m_bounds.push_back(end);
     fieldBegin = end + 1;
@@ -262,6 +264,16 @@ struct ORVVL_CSV_INTERNAL VLCSVReader::State {
   VLCSVPosition recordStart;
   bool recordStartKnown = false;
 };
+
+void VLCSVReader::State::grow(VLCSVRecord& record, std::size_t textSize, std::size_t boundsSize) {
+  if (textSize > record.m_text.capacity()) {
+    reserveWithin(record.m_text, textSize, 1, boundsSize * sizeof(std::size_t),
+                  std::max(boundsSize, record.m_bounds.capacity()) * sizeof(std::size_t), limit);
+  }
+  if (boundsSize > record.m_bounds.capacity()) {
+    reserveWithin(record.m_bounds, boundsSize, sizeof(std::size_t), textSize, record.m_text.capacity(), limit);
+  }
+}
 
 void VLCSVReader::State::tooLarge(VLCSVRecord& record) {
   noteQuotePosition();
