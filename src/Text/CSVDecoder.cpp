@@ -2,6 +2,7 @@
 
 #include "Text/detail/Utf8.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <utility>
@@ -63,10 +64,14 @@ bool CSVDecoder::refill() {
 // encoding, until the NUL pattern of UTF-16 can be seen); what follows it is
 // carried.
 void CSVDecoder::readHead() {
-  const std::size_t got = m_source->read(m_buffer.get(), m_readSize);
+  const std::size_t wanted = m_encodingGiven ? 3 : kSniffBytes;
+  // After a short read (a terminal or a pipe may give more after one), only
+  // the bytes still wanted: the head is carried into the buffer beside a
+  // whole read, which has room for the larger of one read and kSniffBytes.
+  const std::size_t ask = m_head.empty() ? m_readSize : std::min(m_readSize, wanted - m_head.size());
+  const std::size_t got = m_source->read(m_buffer.get(), ask);
   m_rawOffset += got;
   m_head.append(m_buffer.get(), got);
-  const std::size_t wanted = m_encodingGiven ? 3 : kSniffBytes;
   if (m_head.size() < wanted && got != 0) {
     return;
   }

@@ -7,7 +7,15 @@
 
 #include <gtest/gtest.h>
 
+#if defined(__linux__)
+#include <fcntl.h>
+#include <stdlib.h>
+#include <termios.h>
+#include <unistd.h>
+#endif
+
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <random>
 #include <sstream>
@@ -387,5 +395,59 @@ TEST(VLCSVReaderHostileTest, NamesTheEncodingProblem) {
   const Outcome nul = readEveryWay(std::string("a\0b,c\n", 6), VLCSVReadOptions{});
   EXPECT_FALSE(nul.error.has_value());
 }
+
+#if defined(__linux__)
+// A terminal ends its input at each end-of-file character and reads on after
+// it, so a file can give a short read and then more: the first bytes read to
+// look for a byte-order mark and the NUL pattern of UTF-16 must still fit the
+// reader's buffer beside a whole read.
+TEST(VLCSVReaderHostileTest, InputThatGoesOnAfterAShortReadFitsTheBuffer) {
+  // Without pseudo-terminals (a container without /dev/pts) there is nothing
+  // to test.
+  const int master = posix_openpt(O_RDWR | O_NOCTTY);
+  const char* const name = master >= 0 && grantpt(master) == 0 && unlockpt(master) == 0 ? ptsname(master) : nullptr;
+  // Held open so that the terminal keeps its settings and its queued input.
+  const int slave = name != nullptr ? open(name, O_RDWR | O_NOCTTY) : -1;
+  termios settings{};
+  if (slave < 0 || tcgetattr(slave, &settings) != 0) {
+    for (const int fd : {slave, master}) {
+      if (fd >= 0) {
+        close(fd);
+      }
+    }
+    GTEST_SKIP() << "no pseudo-terminal";
+  }
+  const std::filesystem::path terminal = name;
+  settings.c_lflag |= ICANON;
+  settings.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+  ASSERT_EQ(tcsetattr(slave, TCSANOW, &settings), 0);
+  const char eof = static_cast<char>(settings.c_cc[VEOF]);
+  // A short line and an end of file, then lines enough for the head and two
+  // reads of 64 bytes.
+  std::string typed = "0123456789abcdefghij\n" + std::string(1, eof);
+  Records expected = {{"0123456789abcdefghij"}};
+  for (int i = 0; i < 20; ++i) {
+    typed += "line " + std::to_string(i) + ",xxxxxxxx\n";
+    expected.push_back({"line " + std::to_string(i), "xxxxxxxx"});
+  }
+  typed += std::string(2, eof);  // the first ends a short read, the second the input
+  ASSERT_EQ(write(master, typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
+  VLCSVReadOptions options;
+  options.bufferSize = 64;
+  Records records;
+  VLCSVReader reader = VLCSVReader::openFile(terminal, options);
+  VLCSVRecord record;
+  while (reader.next(record)) {
+    std::vector<std::string> fields;
+    for (std::size_t i = 0; i < record.size(); ++i) {
+      fields.emplace_back(record.field(i));
+    }
+    records.push_back(std::move(fields));
+  }
+  EXPECT_EQ(records, expected);
+  close(slave);
+  close(master);
+}
+#endif
 
 }  // namespace
