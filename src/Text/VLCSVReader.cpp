@@ -195,7 +195,7 @@ struct ORVVL_CSV_INTERNAL VLCSVReader::State {
       grow(record, textSize, boundsSize);
     }
   }
-  void grow(VLCSVRecord& record, std::size_t textSize, std::size_t boundsSize);
+  void grow(VLCSVRecord& record, std::size_t textSize, std::size_t boundsSize) const;
   [[noreturn]] void tooLarge(VLCSVRecord& record);
   void markRecordStart() {
     recordStart = {line, 1, decoder.originOf(pos)};
@@ -265,7 +265,7 @@ struct ORVVL_CSV_INTERNAL VLCSVReader::State {
   bool recordStartKnown = false;
 };
 
-void VLCSVReader::State::grow(VLCSVRecord& record, std::size_t textSize, std::size_t boundsSize) {
+void VLCSVReader::State::grow(VLCSVRecord& record, std::size_t textSize, std::size_t boundsSize) const {
   if (textSize > record.m_text.capacity()) {
     reserveWithin(record.m_text, textSize, 1, boundsSize * sizeof(std::size_t),
                   std::max(boundsSize, record.m_bounds.capacity()) * sizeof(std::size_t), limit);

@@ -9,12 +9,12 @@
 
 #if defined(__linux__)
 #include <fcntl.h>
-#include <stdlib.h>
 #include <termios.h>
 #include <unistd.h>
 #endif
 
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <random>
@@ -405,9 +405,11 @@ TEST(VLCSVReaderHostileTest, InputThatGoesOnAfterAShortReadFitsTheBuffer) {
   // Without pseudo-terminals (a container without /dev/pts) there is nothing
   // to test.
   const int master = posix_openpt(O_RDWR | O_NOCTTY);
-  const char* const name = master >= 0 && grantpt(master) == 0 && unlockpt(master) == 0 ? ptsname(master) : nullptr;
+  char name[128] = {};
+  const bool named =
+      master >= 0 && grantpt(master) == 0 && unlockpt(master) == 0 && ptsname_r(master, name, sizeof name) == 0;
   // Held open so that the terminal keeps its settings and its queued input.
-  const int slave = name != nullptr ? open(name, O_RDWR | O_NOCTTY) : -1;
+  const int slave = named ? open(name, O_RDWR | O_NOCTTY) : -1;
   termios settings{};
   if (slave < 0 || tcgetattr(slave, &settings) != 0) {
     for (const int fd : {slave, master}) {
@@ -417,7 +419,7 @@ TEST(VLCSVReaderHostileTest, InputThatGoesOnAfterAShortReadFitsTheBuffer) {
     }
     GTEST_SKIP() << "no pseudo-terminal";
   }
-  const std::filesystem::path terminal = name;
+  const std::filesystem::path terminal = static_cast<const char*>(name);
   settings.c_lflag |= ICANON;
   settings.c_lflag &= ~static_cast<tcflag_t>(ECHO);
   ASSERT_EQ(tcsetattr(slave, TCSANOW, &settings), 0);
