@@ -105,4 +105,18 @@ the pkg-config file OrvVlUtility.pc and the orvvl-csv program, which checks,
 counts and converts CSV files. Building against it needs no
 development files of oneTBB.")
 
+# A cross build (scripts/package.sh aarch64-deb) names the target's Debian
+# architecture, and its Depends fields come from scripts/package.sh:
+# dpkg-shlibdeps would look the target's libraries up among the installed
+# packages of that architecture, and there are none.
+if(CMAKE_CROSSCOMPILING)
+  if(CMAKE_SYSTEM_PROCESSOR STREQUAL "aarch64")
+    set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE arm64)
+  else()
+    message(FATAL_ERROR "No Debian architecture known for ${CMAKE_SYSTEM_PROCESSOR}")
+  endif()
+  set(CPACK_DEBIAN_RUNTIME_PACKAGE_SHLIBDEPS OFF)
+  set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SHLIBDEPS OFF)
+endif()
+
 include(CPack)

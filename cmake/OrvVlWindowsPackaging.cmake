@@ -5,25 +5,33 @@
 #              run-time (libstdc++-6.dll, libgcc_s_seh-1.dll, libwinpthread-1.dll)
 #   lib/       the import libraries, the CMake package and OrvVlUtility.pc
 #   include/   the headers
-#   LICENSE    the library's licence; licenses/ those of the DLLs shipped with
-#              it, and licenses/README.txt says which covers which DLL
+#   LICENSE    the library's licence (also in share/doc/OrvVlUtility/);
+#              licenses/ those of the DLLs shipped with it, and
+#              licenses/README.txt says which covers which DLL
 # The run-time DLLs and their licences are taken from the toolchain and from
 # the oneTBB build that TBB_DIR points to, so nothing is copied by hand.
 
-# oneTBB: its DLL from the imported target, its licence from the share/doc/TBB
-# folder of its install prefix (scripts/windows-deps.sh copies it there from the
-# source tree, as oneTBB's own install rules leave it out).
+# oneTBB: its DLL from the imported target, its licence and third-party
+# notices from the share/doc/TBB folder of its install prefix
+# (scripts/windows-deps.sh copies them there from the source tree, as oneTBB's
+# own install rules leave them out).
 cmake_path(GET TBB_DIR PARENT_PATH orvvl_tbb_prefix)  # <prefix>/lib/cmake
 cmake_path(GET orvvl_tbb_prefix PARENT_PATH orvvl_tbb_prefix)
 cmake_path(GET orvvl_tbb_prefix PARENT_PATH orvvl_tbb_prefix)
-set(orvvl_tbb_license "${orvvl_tbb_prefix}/share/doc/TBB/LICENSE.txt")
-if(NOT EXISTS "${orvvl_tbb_license}")
-  message(FATAL_ERROR "No oneTBB licence at ${orvvl_tbb_license}: the Windows package must carry it "
-                      "(scripts/windows-deps.sh puts it there)")
-endif()
+# Its third-party notices travel with it: the DLL contains ITT notify, whose
+# BSD-3-Clause terms third-party-programs.txt carries.
+set(orvvl_tbb_docs "${orvvl_tbb_prefix}/share/doc/TBB")
+foreach(file IN ITEMS LICENSE.txt third-party-programs.txt)
+  if(NOT EXISTS "${orvvl_tbb_docs}/${file}")
+    message(FATAL_ERROR "No oneTBB ${file} in ${orvvl_tbb_docs}: the Windows package must carry it "
+                        "(scripts/windows-deps.sh puts it there)")
+  endif()
+endforeach()
 install(FILES "$<TARGET_FILE:TBB::tbb>" DESTINATION "${CMAKE_INSTALL_BINDIR}" COMPONENT Runtime)
-install(FILES "${orvvl_tbb_license}" DESTINATION licenses RENAME oneTBB-LICENSE.txt COMPONENT Runtime)
-set(orvvl_license_notes "libtbb12.dll: oneTBB, Apache License 2.0, oneTBB-LICENSE.txt\n")
+install(FILES "${orvvl_tbb_docs}/LICENSE.txt" DESTINATION licenses RENAME oneTBB-LICENSE.txt COMPONENT Runtime)
+install(FILES "${orvvl_tbb_docs}/third-party-programs.txt" DESTINATION licenses
+  RENAME oneTBB-third-party-programs.txt COMPONENT Runtime)
+set(orvvl_license_notes "libtbb12.dll: oneTBB, Apache License 2.0, oneTBB-LICENSE.txt; the third-party code it contains (ITT notify, BSD-3-Clause), oneTBB-third-party-programs.txt\n")
 
 # The MinGW-w64 run-time, where this compiler links it from. Each DLL's
 # licence is the copyright file of the Debian package that ships it (for
@@ -96,5 +104,5 @@ set(CPACK_PACKAGE_DIRECTORY "${PROJECT_BINARY_DIR}/packages")
 set(CPACK_STRIP_FILES ON)
 # One archive with every component, under a top folder of the package's name.
 set(CPACK_ARCHIVE_COMPONENT_INSTALL OFF)
-set(CPACK_COMPONENTS_ALL Runtime Development)
+set(CPACK_COMPONENTS_ALL Runtime Development Licence)
 include(CPack)

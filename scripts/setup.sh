@@ -11,9 +11,11 @@ set -euo pipefail
 # runs the test suite also gets the de_DE.UTF-8 locale (orvvl_test_steps).
 orvvl_packages_demo=(g++ cmake ninja-build libtbb-dev)
 # libcsv-dev and libfccp-dev: the CSV benchmarks' outside baselines; python3: the
-# CSV reader's differential test against Python's csv module.
+# CSV reader's differential test against Python's csv module; doxygen: the
+# docs.reference test; gdb: the debug-symbol test of the release archive;
+# relacy-dev: the relaxed-memory models under test/relacy.
 orvvl_packages_dev=("${orvvl_packages_demo[@]}" pkg-config libgtest-dev libbenchmark-dev libcsv-dev libfccp-dev
-  libboost-dev clang locales python3 dpkg-dev lintian abigail-tools clang-tidy)
+  libboost-dev clang locales python3 dpkg-dev lintian abigail-tools clang-tidy doxygen gdb relacy-dev)
 orvvl_packages_release=("${orvvl_packages_demo[@]}" libgtest-dev libbenchmark-dev libcsv-dev libfccp-dev
   libboost-dev locales python3)
 orvvl_packages_asan=("${orvvl_packages_demo[@]}" libgtest-dev locales python3)
@@ -24,7 +26,8 @@ orvvl_packages_coverage=("${orvvl_packages_asan[@]}" gcovr)
 orvvl_packages_package=("${orvvl_packages_demo[@]}" pkg-config dpkg-dev lintian)
 orvvl_packages_windows=(cmake ninja-build libtbb-dev dpkg-dev googletest g++-mingw-w64-x86-64-posix
   mingw-w64-tools wine wine64 unzip)
-orvvl_packages_aarch64=(cmake ninja-build dpkg-dev googletest g++-aarch64-linux-gnu qemu-user)
+# pkg-config, lintian: the release archive's and the arm64 Debian packages' tests.
+orvvl_packages_aarch64=(cmake ninja-build dpkg-dev googletest g++-aarch64-linux-gnu qemu-user pkg-config lintian)
 # ccache: each mutant rebuilds only what its change touches, the rest comes
 # from the cache; python3 applies the mutations.
 orvvl_packages_mutate=("${orvvl_packages_demo[@]}" libgtest-dev python3 ccache)

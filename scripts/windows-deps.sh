@@ -3,8 +3,9 @@
 # does not package, from Debian's sources: oneTBB 2021.8 from the source
 # package that scripts/fetch-onetbb.sh fetches, GoogleTest from
 # /usr/src/googletest. Installs both, with the MinGW-w64 run-time DLLs and
-# oneTBB's licence, into one prefix and prints that prefix as the last line of
-# stdout (a line per dependency built goes to stderr). The build is cached by
+# oneTBB's licence and third-party notices, into one prefix and prints that
+# prefix as the last line of stdout (a line per dependency built goes to
+# stderr). The build is cached by
 # the versions it comes from; a second call is instant.
 #   ORVVL_CACHE_DIR      cache root (default $HOME/.cache/orvvl); the prefix is
 #                        $ORVVL_CACHE_DIR/mingw-w64/prefix
@@ -54,11 +55,14 @@ if [[ "$(cat "$deps/.stamp" 2>/dev/null)" != "$stamp_text" ]]; then
   rm -rf "$work" "$work".*.log
   echo "$stamp_text" >"$deps/.stamp"
 fi
-# oneTBB's install rules leave its licence out; the Windows package ships it.
-# (Outside the stamp, so that a prefix cached before is completed, not rebuilt.)
-if [[ ! -f "$deps/share/doc/TBB/LICENSE.txt" ]]; then
+# oneTBB's install rules leave its licence and third-party notices out; the
+# Windows package ships them. (Outside the stamp, so that a prefix cached
+# before is completed, not rebuilt.)
+if [[ ! -f "$deps/share/doc/TBB/LICENSE.txt" || ! -f "$deps/share/doc/TBB/third-party-programs.txt" ]]; then
   onetbb_source="$(bash scripts/fetch-onetbb.sh | tail -n 1)"
-  install -D -m 644 "$onetbb_source/LICENSE.txt" "$deps/share/doc/TBB/LICENSE.txt"
+  for file in LICENSE.txt third-party-programs.txt; do
+    install -D -m 644 "$onetbb_source/$file" "$deps/share/doc/TBB/$file"
+  done
 fi
 flock -u 8
 log "oneTBB and GoogleTest for MinGW-w64 in $deps"

@@ -17,7 +17,7 @@ set(ORVVL_AARCH64_EXCLUSIONS
   VLTaskQueueEdgeCaseTest:VLTaskQueueEdgeCase.ForkRacingTheQueuesFirstUse
     "the same qemu-user abort: it forks while another thread makes the queue, and the child starts a consumer thread"
   package
-    "test/package/ builds its outside consumers with the host's tools, runs them directly and builds Debian packages for the host; under qemu package.install, package.exports and the find_package, FetchContent and add_subdirectory consumers, cross-built with the toolchain file, run instead (below). pkg-config and clang++ consumers and the Debian packages are the x86-64 build's"
+    "test/package/ builds its outside consumers with the host's tools, runs them directly and builds Debian packages for the host; under qemu package.install, package.exports and the find_package, FetchContent and add_subdirectory consumers, cross-built with the toolchain file, and the tests of the release archive and of the arm64 Debian packages (package.aarch64.*, with a pkg-config consumer) run instead (below). The clang++ consumer is the x86-64 build's"
 )
 
 set(ORVVL_AARCH64_EMULATED FALSE)
@@ -47,10 +47,11 @@ function(orvvl_run_through_emulator target)
 endfunction()
 
 # The package tests that run under the emulator: the staged install, the
-# export table of each library, and the outside consumer cross-built with the
+# export table of each library, the outside consumer cross-built with the
 # toolchain file, against the staged CMake package and with the library's
 # source tree in its build (FetchContent, add_subdirectory), each run under the
-# emulator.
+# emulator, the release archive with its debug symbols, and the arm64 Debian
+# packages.
 function(orvvl_add_aarch64_package_tests)
   set(stage "${CMAKE_CURRENT_BINARY_DIR}/package/stage")
   add_test(NAME package.install
@@ -74,4 +75,54 @@ function(orvvl_add_aarch64_package_tests)
   add_test(NAME package.exports
     COMMAND bash "${PROJECT_SOURCE_DIR}/test/package/check-exports.sh"
             $<TARGET_FILE:OrvVlUtility> $<TARGET_FILE:OrvVlCommon> $<TARGET_FILE:OrvVlDevTools>)
+
+  # The release archive: scripts/package.sh aarch64 on a tree of its own; the
+  # unpacked archive alone builds the consumer with the toolchain file (its
+  # oneTBB prefix an empty folder), which runs under qemu-user with nothing
+  # but the target's system libraries (-L) and the archive's lib/; then an
+  # address in the stripped library resolves through the debug archive.
+  set(release "${CMAKE_CURRENT_BINARY_DIR}/package/aarch64-release")
+  set(archive "${release}/packages/${PROJECT_NAME}-${PROJECT_VERSION}-linux-aarch64")
+  add_test(NAME package.aarch64.build
+    COMMAND ${CMAKE_COMMAND} -E env ORVVL_SKIP_SETUP=1 "ORVVL_AARCH64_DEPS=${ORVVL_AARCH64_DEPS}"
+            bash "${PROJECT_SOURCE_DIR}/scripts/package.sh" aarch64 "${release}")
+  set_tests_properties(package.aarch64.build PROPERTIES FIXTURES_SETUP orvvl_aarch64_archive TIMEOUT 600)
+  add_test(NAME package.aarch64.archive
+    COMMAND bash "${PROJECT_SOURCE_DIR}/test/package/check-archive.sh" "${archive}.tar.gz"
+            "${PROJECT_SOURCE_DIR}/test/package/consumer" "${CMAKE_CURRENT_BINARY_DIR}/package/aarch64-archive"
+            "${CMAKE_COMMAND}" "${CMAKE_CXX_COMPILER}" "${CMAKE_TOOLCHAIN_FILE}"
+            "${ORVVL_QEMU_AARCH64}" -L "${ORVVL_AARCH64_SYSROOT}")
+  set_tests_properties(package.aarch64.archive PROPERTIES
+    FIXTURES_REQUIRED orvvl_aarch64_archive
+    PASS_REGULAR_EXPRESSION "archive: ok"
+    TIMEOUT 600)
+  add_test(NAME package.aarch64.symbols
+    COMMAND bash "${PROJECT_SOURCE_DIR}/test/package/check-debug-symbols.sh" "${archive}.tar.gz"
+            "${archive}-debug.tar.gz" "${CMAKE_CURRENT_BINARY_DIR}/package/aarch64-symbols"
+            "${ORVVL_AARCH64_TRIPLET}-nm" "${ORVVL_AARCH64_TRIPLET}-addr2line")
+  set_tests_properties(package.aarch64.symbols PROPERTIES
+    FIXTURES_REQUIRED orvvl_aarch64_archive
+    PASS_REGULAR_EXPRESSION "debug symbols: ok")
+
+  # The arm64 Debian packages (scripts/package.sh aarch64-deb): their file
+  # lists and control fields, the consumer cross-built against the root they
+  # extract to and run under qemu-user, and lintian.
+  set(debian "${CMAKE_CURRENT_BINARY_DIR}/package/debian-arm64")
+  add_test(NAME package.aarch64.debian.build
+    COMMAND ${CMAKE_COMMAND} -E env ORVVL_SKIP_SETUP=1 ORVVL_LINTIAN=0 "ORVVL_AARCH64_DEPS=${ORVVL_AARCH64_DEPS}"
+            bash "${PROJECT_SOURCE_DIR}/scripts/package.sh" aarch64-deb "${debian}")
+  set_tests_properties(package.aarch64.debian.build PROPERTIES FIXTURES_SETUP orvvl_aarch64_debian TIMEOUT 600)
+  add_test(NAME package.aarch64.debian.debs
+    COMMAND ${CMAKE_COMMAND} -E env "ORVVL_AARCH64_DEPS=${ORVVL_AARCH64_DEPS}"
+            bash "${PROJECT_SOURCE_DIR}/test/package/check-debian.sh" debs "${debian}"
+            "${CMAKE_CURRENT_BINARY_DIR}/package/debian-arm64-debs" "${PROJECT_SOURCE_DIR}/test/package/consumer"
+            "${PROJECT_SOURCE_DIR}" "${CMAKE_COMMAND}" "${CMAKE_CXX_COMPILER}" "${CMAKE_TOOLCHAIN_FILE}"
+            "${ORVVL_QEMU_AARCH64}" -L "${ORVVL_AARCH64_SYSROOT}")
+  set_tests_properties(package.aarch64.debian.debs PROPERTIES
+    FIXTURES_REQUIRED orvvl_aarch64_debian
+    PASS_REGULAR_EXPRESSION "consumer: ok")
+  add_test(NAME package.aarch64.debian.lintian
+    COMMAND bash "${PROJECT_SOURCE_DIR}/test/package/check-lintian.sh" "${debian}/packages")
+  set_tests_properties(package.aarch64.debian.lintian PROPERTIES
+    FIXTURES_REQUIRED orvvl_aarch64_debian SKIP_RETURN_CODE 77)
 endfunction()

@@ -36,6 +36,8 @@ set(ORVVL_WINDOWS_EXCLUSIONS
     "loads its factory plug-in with dlopen/dlclose and probes it with RTLD_NOLOAD; on Windows the pins are exercised by VLTaskQueueWindowsUnloadTest"
   VLTaskQueueClosedTest
     "probes the queue from an exit handler registered in .preinit_array, an ELF feature; and Windows has no drain at exit"
+  VLLifecycleCodeHostTest
+    "loads its plug-ins with dlopen/dlclose, binds symbols across ELF modules (-rdynamic) and checks ELF symbol types; a DLL binds its own copy of every template, and the Windows pins are exercised by VLTaskQueueWindowsUnloadTest"
   VLTaskQueueTest:VLTaskQueue.HandOverAfterTheQueueDrainedStartsANewThread
     "learns that the queue's thread has ended from a thread_local destructor of the test program; under Wine that destructor of a MinGW-w64 thread_local is not run reliably for a thread that ended (the wait times out, or the destructor runs late against a gone Gate): a property of the runtime, not of the queue, whose new thread per drained queue the other VLTaskQueue cases see"
   package
@@ -59,7 +61,8 @@ endfunction()
 
 # The package tests that run on Windows: the export table of each DLL, the
 # outside project of test/package/consumer, which finds the staged install
-# through the toolchain file and runs under the emulator, and the release ZIP.
+# through the toolchain file and runs under the emulator, the release ZIP and
+# its debug ZIP.
 function(orvvl_add_windows_package_tests)
   set(stage "${CMAKE_CURRENT_BINARY_DIR}/package/stage")
   add_test(NAME package.install
@@ -97,6 +100,17 @@ function(orvvl_add_windows_package_tests)
     FIXTURES_REQUIRED orvvl_windows_zip
     PASS_REGULAR_EXPRESSION "windows package: ok"
     TIMEOUT 600)
+  # The debug ZIP beside it: an address in the stripped DLL resolves to its
+  # function through the DLL's .gnu_debuglink.
+  add_test(NAME package.windows.symbols
+    COMMAND bash "${PROJECT_SOURCE_DIR}/test/package/check-debug-symbols.sh"
+            "${release}/packages/${PROJECT_NAME}-${PROJECT_VERSION}-win64.zip"
+            "${release}/packages/${PROJECT_NAME}-${PROJECT_VERSION}-win64-debug.zip"
+            "${CMAKE_CURRENT_BINARY_DIR}/package/windows-symbols"
+            "${ORVVL_MINGW_TRIPLET}-nm" "${ORVVL_MINGW_TRIPLET}-addr2line")
+  set_tests_properties(package.windows.symbols PROPERTIES
+    FIXTURES_REQUIRED orvvl_windows_zip
+    PASS_REGULAR_EXPRESSION "debug symbols: ok")
 endfunction()
 
 # The GoogleTest cases of `executable` that do not run here, as a gtest filter

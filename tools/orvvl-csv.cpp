@@ -5,6 +5,9 @@
 #include <Utility/VLCSVWriter.h>
 #include <Utility/VLVersion.h>
 
+#include <tbb/enumerable_thread_specific.h>
+#include <tbb/task_arena.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstddef>
@@ -54,7 +57,7 @@ constexpr int kTrouble = 2;  // wrong usage, an unreadable input, a failed write
 
 constexpr const char* kHelp =
     "usage: orvvl-csv check [READING OPTIONS] FILE...\n"
-    "       orvvl-csv count [READING OPTIONS] FILE\n"
+    "       orvvl-csv count [READING OPTIONS] [--threads N] FILE\n"
     "       orvvl-csv convert [READING OPTIONS] [--out-delimiter C] [--crlf] IN OUT\n"
     "       orvvl-csv --help | --version\n"
     "\n"
@@ -70,7 +73,9 @@ constexpr const char* kHelp =
     "         text in the encoding.\n"
     "count    Prints \"records N fields M\": the records of FILE and their fields\n"
     "         in all (an empty line is a record without fields). A faulty file is\n"
-    "         reported as by check, with exit status 1.\n"
+    "         reported as by check, with exit status 1. A file is read on every\n"
+    "         core, or on N threads with --threads N (1: one sequential reader);\n"
+    "         the output does not depend on it.\n"
     "convert  Reads IN and writes its records to OUT (- is standard output) as\n"
     "         UTF-8, quoting only the fields that need it, each record ended by LF.\n"
     "         With --mode tolerant it repairs a messy file. At a fault OUT holds\n"
@@ -140,6 +145,7 @@ struct Arguments {
   VLCSVReadOptions options;
   VLCSVWriteOptions writeOptions;
   std::vector<std::string> files;  // UTF-8
+  unsigned threads = 0;            // count --threads N; 0: every core
 };
 
 // A delimiter: one ASCII character other than the quote, CR or LF; "\t" and
@@ -268,7 +274,8 @@ int parseArguments(const std::vector<std::string>& argv, Arguments& arguments) {
     }
     const bool takesValue = name == "--delimiter" || name == "--mode" || name == "--encoding" ||
                             name == "--max-record-bytes" ||
-                            (arguments.command == Command::Convert && name == "--out-delimiter");
+                            (arguments.command == Command::Convert && name == "--out-delimiter") ||
+                            (arguments.command == Command::Count && name == "--threads");
     if (!takesValue && joined) {
       return usage(name + " takes no value");
     }
@@ -309,6 +316,14 @@ int parseArguments(const std::vector<std::string>& argv, Arguments& arguments) {
         return usage("--max-record-bytes takes a number of bytes (such as 1048576 or 1M), not " + value);
       }
       arguments.options.maxRecordBytes = *limit;
+    } else if (arguments.command == Command::Count && name == "--threads") {
+      const bool digits =
+          !value.empty() && value.size() < 6 && value.find_first_not_of("0123456789") == std::string::npos;
+      const unsigned long threads = digits ? std::stoul(value) : 0;
+      if (threads == 0) {
+        return usage("--threads takes a number of threads, at least 1, not " + value);
+      }
+      arguments.threads = static_cast<unsigned>(threads);
     } else if (arguments.command == Command::Convert && name == "--crlf") {
       arguments.writeOptions.lineEnd = VLCSVLineEnd::CrLf;
     } else {
@@ -531,13 +546,51 @@ int check(const Arguments& arguments) {
   return result;
 }
 
+// Counts a regular file on `threads` threads (0: every core); returns the exit
+// status. Faults are said as the sequential reader says them.
+int countInParallel(const Input& input, const VLCSVReadOptions& options, unsigned threads, Totals& totals) {
+  try {
+    tbb::enumerable_thread_specific<std::uint64_t, tbb::cache_aligned_allocator<std::uint64_t>,
+                                    tbb::ets_key_per_instance>
+        fields(0);
+    // More threads than the process may run on would only make oneTBB warn.
+    const int cores = tbb::this_task_arena::max_concurrency();
+    tbb::task_arena arena(threads == 0 || threads > static_cast<unsigned>(cores) ? cores : static_cast<int>(threads));
+    totals.records = arena.execute([&] {
+      return VLCSVReader::forEachRecordParallel(
+          toPath(input.name), options,
+          [&](const VLCSVRecord& record, std::uint64_t) { fields.local() += record.size(); });
+    });
+    totals.fields = fields.combine([](std::uint64_t a, std::uint64_t b) { return a + b; });
+    return kOk;
+  } catch (const VLCSVError& fault) {
+    writeText(stderr, place(input.name, fault.position()) + fault.description() + "\n");
+    return kFaults;
+  } catch (const std::bad_alloc&) {
+  } catch (const std::length_error&) {
+  }
+  error(input.name +
+        ": out of memory while reading it on several threads; --max-record-bytes sets the largest "
+        "record read (now " +
+        (options.maxRecordBytes == 0 ? std::string("no limit") : decimal(options.maxRecordBytes) + " bytes") +
+        "), --threads 1 reads it with the least memory");
+  return kTrouble;
+}
+
 int count(const Arguments& arguments) {
   Input input;
   if (const int status = openInput(arguments.files.front(), input); status != kOk) {
     return status;
   }
   Totals totals;
-  const int status = readInput(input, arguments.options, totals, [](const VLCSVRecord&) {});
+  // Standard input, pipes and the repair report of lenient and tolerant reading
+  // take the sequential reader.
+  std::error_code code;
+  const bool parallel = arguments.threads != 1 && arguments.files.front() != "-" &&
+                        arguments.options.mode == VLCSVMode::Strict &&
+                        std::filesystem::is_regular_file(toPath(input.name), code);
+  const int status = parallel ? countInParallel(input, arguments.options, arguments.threads, totals)
+                              : readInput(input, arguments.options, totals, [](const VLCSVRecord&) {});
   if (status == kOk) {
     writeText(stdout, "records " + decimal(totals.records) + " fields " + decimal(totals.fields) + "\n");
   }

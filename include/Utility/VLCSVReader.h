@@ -22,6 +22,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 namespace Orvane::Vistrel::Utility {
@@ -261,6 +262,34 @@ class ORVVL_UTILITY_EXPORT VLCSVReader {
   // UTF-8 to a wide string; invalid bytes become U+FFFD.
   [[nodiscard]] static std::wstring toWide(std::string_view utf8);
 
+  // Reads the file at `path` on the threads of the library's task library
+  // (oneTBB; every core, or the limit of the arena or global_control the
+  // caller runs in) and calls body(record, recordIndex) once for every record,
+  // from several threads at once; recordIndex counts the records from 0 in
+  // file order. Returns the number of records. The records, their indices and
+  // lines, the header and the first error (with its position) are those of
+  // openFile(path, options); on an error the body has been called for exactly
+  // the records before it. The file is read in chunks of 512 KiB, each parsed
+  // from its first record start, so memory stays at about one chunk with its
+  // records per thread, and maxRecordBytes for a record that runs past a
+  // chunk's end. UTF-16 input (by its byte-order mark or the options), and a
+  // path that is not a regular file, are read by one sequential reader, and
+  // only the calls of `body` run in parallel.
+  // Thread safety: `body` is called through a reference, concurrently for
+  // different records; a record is valid during its call only.
+  // Failure: as next(), and an exception from `body` ends the reading (calls
+  // running on other threads still return) and is raised again here.
+  template <class Body>
+  static std::uint64_t forEachRecordParallel(const std::filesystem::path& path, const VLCSVReadOptions& options,
+                                             Body&& body) {
+    using Callable = std::remove_reference_t<Body>;
+    const RecordBody call{const_cast<void*>(static_cast<const void*>(&body)),  // NOLINT: restored in the call
+                          [](void* context, const VLCSVRecord& record, std::uint64_t index) {
+                            (*static_cast<Callable*>(context))(record, index);
+                          }};
+    return readInParallel(path, options, call);
+  }
+
   // An input iterator over the records; the record it refers to is replaced
   // by the next one when it advances. Errors propagate from operator++.
   class Iterator {
@@ -299,7 +328,16 @@ class ORVVL_UTILITY_EXPORT VLCSVReader {
 
  private:
   struct State;
+  struct Parallel;  // the threaded reading, in VLCSVParallelReader.cpp
   explicit VLCSVReader(std::unique_ptr<State> state);
+
+  // A non-owning reference to the body of forEachRecordParallel().
+  struct RecordBody {
+    void* context;
+    void (*call)(void* context, const VLCSVRecord& record, std::uint64_t index);
+  };
+  static std::uint64_t readInParallel(const std::filesystem::path& path, const VLCSVReadOptions& options,
+                                      const RecordBody& body);
 
   std::unique_ptr<State> m_state;
 };

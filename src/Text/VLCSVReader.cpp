@@ -2,6 +2,7 @@
 
 #include "Text/detail/CSVByteSource.h"
 #include "Text/detail/CSVDecoder.h"
+#include "Text/detail/CSVParallel.h"
 #include "Text/detail/CSVScan.h"
 #include "Text/detail/Utf8.h"
 
@@ -145,6 +146,15 @@ struct ORVVL_CSV_INTERNAL VLCSVReader::State {
   [[nodiscard]] std::uint64_t repairs() const noexcept { return repairCount; }
   [[nodiscard]] VLCSVPosition firstRepair() const noexcept { return firstRepairAt; }
   [[nodiscard]] std::optional<VLCSVError::Kind> firstRepairKind() const noexcept { return firstRepairWhat; }
+
+  // For VLCSVReader::Parallel: reading from a record start inside the input,
+  // and the place of the next record.
+  void startAt(std::uint64_t origin, VLCSVEncoding encoding, std::uint64_t firstLine) noexcept {
+    decoder.startAt(origin, encoding);
+    line = firstLine;
+  }
+  std::uint64_t nextRecordOffset(bool& beginsLine);
+  [[nodiscard]] std::uint64_t currentLine() const noexcept { return line; }
 
  private:
   VLCSVReadOptions options;
@@ -572,6 +582,51 @@ bool VLCSVReader::State::next(VLCSVRecord& record) {
       return true;
     }
   }
+}
+
+// Moves past the LF of a CR LF that ended the last record and into the next
+// buffer, so the next record begins at `pos`, and returns its input offset
+// (that of the end at the end of the input). `beginsLine` is false for an LF
+// after a CR (a record of its own with compatible record ends).
+std::uint64_t VLCSVReader::State::nextRecordOffset(bool& beginsLine) {
+  beginsLine = true;
+  while (!finished) {
+    if (pos == size) {
+      if (!refill()) {
+        break;  // next() meets the end again and finishes
+      }
+      continue;
+    }
+    if (swallowLineFeed) {
+      swallowLineFeed = false;
+      if (buffer[pos] == kLineFeed) {
+        noteLineBreak(pos++, kLineFeed);
+        continue;
+      }
+    }
+    beginsLine = !(buffer[pos] == kLineFeed && base + pos == lastCrEnd);
+    break;
+  }
+  return decoder.originOf(pos);
+}
+
+VLCSVReader VLCSVReader::Parallel::openAt(std::unique_ptr<detail::CSVByteSource> source,
+                                          const VLCSVReadOptions& options, std::uint64_t origin,
+                                          VLCSVEncoding encoding, std::uint64_t firstLine) {
+  checkOptions(options);
+  auto state = std::make_unique<State>(std::move(source), options);
+  state->startAt(origin, encoding, firstLine);
+  return VLCSVReader(std::move(state));
+}
+
+std::uint64_t VLCSVReader::Parallel::nextRecordOffset(VLCSVReader& reader, bool& beginsLine) {
+  return reader.m_state->nextRecordOffset(beginsLine);
+}
+
+std::uint64_t VLCSVReader::Parallel::line(const VLCSVReader& reader) noexcept { return reader.m_state->currentLine(); }
+
+std::shared_ptr<const std::vector<std::string>> VLCSVReader::Parallel::columns(const VLCSVReader& reader) {
+  return reader.m_state->hasHeader() ? reader.m_state->sharedColumns() : nullptr;
 }
 
 VLCSVReader::VLCSVReader(std::unique_ptr<State> state) : m_state(std::move(state)) {

@@ -1,4 +1,5 @@
 #include <Utility/Memory/VLDelayedDelete.h>
+#include <Utility/Threading/VLParallelWorker.h>
 #include <Utility/Threading/VLTaskGroup.h>
 #include <Utility/Threading/VLTaskQueue.h>
 #include <Utility/Threading/VLThread.h>
@@ -12,10 +13,12 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <future>
 #include <memory>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -90,6 +93,38 @@ TEST(VLTaskGroup, WaitCoversFollowUpsOfItsWorkersAndNotOtherWork) {
   }
 }
 
+// A group's worker runs the library's parallel loops, whose bodies hand work
+// over on oneTBB's threads: that work joins the group, so wait() covers all
+// of it (it used to return with some of it not run).
+TEST(VLTaskGroup, HandOversFromTheBodiesOfParallelLoopsJoinTheGroup) {
+  using Orvane::Vistrel::Utility::Threading::VLParallelWorker;
+  for (int round = 0; round < 10; ++round) {
+    std::atomic<int> ran{0};
+    auto slowCount = [&ran] {
+      executeTaskLater(worker([&ran] {
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+        ++ran;
+      }));
+    };
+    VLTaskGroup group;
+    group.executeTaskLater(worker([&slowCount] {
+      VLParallelWorker::paralell_for(0, 64, [&slowCount](unsigned int) { slowCount(); });
+      VLParallelWorker::parallelFor(0, 64, [&slowCount](std::size_t) { slowCount(); });
+      const int reduced = VLParallelWorker::parallelReduce(
+          0, 64, 1, 0,
+          [&slowCount](std::size_t) {
+            slowCount();
+            return 1;
+          },
+          [](int a, int b) { return a + b; });
+      EXPECT_EQ(reduced, 64);
+    }));
+    group.wait();
+    EXPECT_EQ(ran.load(), 192) << "round " << round;
+    waitForQueuedTasks();
+  }
+}
+
 TEST(VLTaskGroup, DestroyingAGroupWaitsForItsWork) {
   std::atomic<int> ran{0};
   {
@@ -136,6 +171,41 @@ TEST(VLTaskGroup, GroupDestroyedInsideItsOwnWorkerLeavesItsWorkToRun) {
   bothHandedOver.open();
   EXPECT_TRUE(waitFor([&] { return ran.load() == 1; }));
   waitForQueuedTasks();
+}
+
+// The group's callable overload: results, exceptions and move-only callables
+// reach their futures, and wait() covers the callables, so every future is
+// ready once it returns. Worker pointers still take the worker overload.
+TEST(VLTaskGroup, CallablesReturnFuturesCountedInTheGroup) {
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    VLTaskGroup group;
+    Gate release;
+    std::atomic<int> ran{0};
+    std::future<bool> first = group.executeTaskLater([&release] { return release.waitOpen(); });
+    std::future<int> owned = group.executeTaskLater([value = std::make_unique<int>(42)] { return *value; });
+    std::future<std::string> failing =
+        group.executeTaskLater([]() -> std::string { throw std::runtime_error("disk full"); });
+    std::vector<std::future<void>> slow;
+    slow.reserve(4);
+    for (int i = 0; i < 4; ++i) {
+      slow.push_back(group.executeTaskLater([&ran] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ++ran;
+      }));
+    }
+    group.executeTaskLater(std::make_unique<testsupport::CountingWorker>(ran));
+    EXPECT_EQ(owned.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+    release.open();
+    group.wait();
+    for (auto& future : slow) {
+      ASSERT_EQ(future.wait_for(std::chrono::milliseconds(0)), std::future_status::ready);
+    }
+    EXPECT_EQ(ran.load(), 5);
+    EXPECT_TRUE(first.get());
+    EXPECT_EQ(owned.get(), 42);
+    EXPECT_THROW(failing.get(), std::runtime_error);
+  }
 }
 
 }  // namespace

@@ -3,7 +3,8 @@
 # test/package/subproject, which builds the library with add_subdirectory,
 # packages with its own CPack set-up only its own files. When it asks for the
 # library's install rules (ORVVL_INSTALL=ON), its package holds the library
-# too, but still nothing that only a Debian package may carry.
+# too, with its licence in share/doc/OrvVlUtility/, but still nothing that only
+# a Debian package may carry.
 set -euo pipefail
 work=$1 cmake=$2
 cpack="$(dirname "$cmake")/cpack"
@@ -31,7 +32,9 @@ files=$(package_files)
 files=$(package_files)
 grep -qx bin/consumer <<<"$files" || fail "the parent's own file is missing: $files"
 grep -qx include/Utility/VLVersion.h <<<"$files" || fail "ORVVL_INSTALL=ON installs no headers: $files"
-debian=$(grep -E '(^|/)(lintian|changelog[^/]*|copyright)$|^share/(lintian|doc)/' <<<"$files" || true)
+grep -qx share/doc/OrvVlUtility/LICENSE <<<"$files" || fail "ORVVL_INSTALL=ON installs no licence: $files"
+debian=$(grep -E '(^|/)(lintian|changelog[^/]*|copyright)$|^share/(lintian|doc)/' <<<"$files" |
+  grep -vx share/doc/OrvVlUtility/LICENSE || true)
 [[ -z "$debian" ]] || fail "Debian-only files in the parent's package: $debian"
 "$cmake" "$work" -DORVVL_INSTALL=OFF >"$work/configure-install.log"
 echo "cpack: the parent project packages its own files"

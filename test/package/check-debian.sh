@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
 # check-debian.sh <destdir|debs> <package-build> <work-dir> <consumer-source> <source-dir> <cmake> <c++>
+#                 [<toolchain> <emulator...>]
 #
 # The Debian layout of a tree that scripts/package.sh configured with the
 # prefix /usr (library directory lib/<multiarch>):
@@ -8,9 +9,15 @@
 #   debs     extracts its two .deb packages there, and checks their file
 #            lists and control fields.
 # Then the pkg-config file must resolve to that root, and the outside consumer
-# must build and run against it through CMake and through pkg-config.
+# must build and run against it through CMake and through pkg-config. With a
+# toolchain file (the arm64 packages of a cross build) the consumer is
+# cross-built through CMake and runs under the emulator, with the root's
+# library directory and oneTBB's (ORVVL_AARCH64_DEPS, standing in for the
+# libtbb12 package) on its library path.
 set -euo pipefail
 mode=$1 build=$2 work=$3 consumer=$4 source=$5 cmake=$6 cxx=$7
+toolchain=${8:-}
+emulator=("${@:9}")
 here="$(cd "$(dirname "$0")" && pwd)"
 root="$work/root"
 rm -rf "$work"
@@ -60,6 +67,11 @@ case "$mode" in
     [[ $(dpkg-deb -f "$dev_deb" Package) == liborvvlutility-dev ]] || fail "development package name"
     [[ $(dpkg-deb -f "$runtime_deb" Section) == libs ]] || fail "run-time package section"
     [[ $(dpkg-deb -f "$dev_deb" Section) == libdevel ]] || fail "development package section"
+    if [[ -n "$toolchain" ]]; then
+      for deb in "$runtime_deb" "$dev_deb"; do
+        [[ $(dpkg-deb -f "$deb" Architecture) == arm64 ]] || fail "$(basename "$deb"): not an arm64 package"
+      done
+    fi
     depends=$(dpkg-deb -f "$runtime_deb" Depends)
     [[ "$depends" =~ (^|, )libtbb[0-9]+\ \( ]] || fail "run-time package does not depend on oneTBB's run-time package: $depends"
     [[ "$depends" != *-dev* ]] || fail "run-time package depends on development packages: $depends"
@@ -122,5 +134,13 @@ pc_variable() { PKG_CONFIG_LIBDIR="$pc_dir" pkg-config --variable="$1" OrvVlUtil
 [[ $(realpath -m "$(pc_variable libdir)") == $(realpath -m "$root/usr/$libdir") ]] || fail "pkg-config libdir: $(pc_variable libdir)"
 [[ $(realpath -m "$(pc_variable includedir)") == $(realpath -m "$root/usr/include") ]] || fail "pkg-config includedir: $(pc_variable includedir)"
 
+if [[ -n "$toolchain" ]]; then
+  "$cmake" -S "$consumer" -B "$work/cmake-consumer" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
+    -DOrvVlUtility_DIR="$root/usr/$libdir/cmake/OrvVlUtility" -DCMAKE_DISABLE_FIND_PACKAGE_TBB=ON \
+    >"$work/configure.log" 2>&1 || { cat "$work/configure.log" >&2; exit 1; }
+  "$cmake" --build "$work/cmake-consumer" >"$work/build.log" 2>&1 || { cat "$work/build.log" >&2; exit 1; }
+  "${emulator[@]}" -E LD_LIBRARY_PATH="$root/usr/$libdir:${ORVVL_AARCH64_DEPS:?}/lib" "$work/cmake-consumer/consumer"
+  exit 0
+fi
 bash "$here/run-consumer.sh" cmake "$root/usr" "$consumer" "$work/cmake-consumer" "$cmake" "$cxx"
 bash "$here/run-consumer.sh" pkg-config "$root/usr" "$consumer" "$work/pkg-config-consumer" "$cmake" "$cxx"

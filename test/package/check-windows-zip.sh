@@ -2,8 +2,10 @@
 # check-windows-zip.sh <zip> <consumer-source> <toolchain> <work-dir> <wine>
 #
 # The Windows package as a user meets it: unpacked into an empty folder, it
-# holds the DLLs, each with its version resource, the DLLs they load, the
-# import libraries, the headers, the CMake package and the licences. The
+# holds the DLLs, each with its version resource, orvvl-csv.exe, the DLLs they
+# load (on the C run-time msvcrt.dll, not the Universal CRT), the import
+# libraries, the headers, the CMake package and the licences with oneTBB's
+# third-party notices. The
 # outside consumer is built against the unpacked folder alone (with the
 # toolchain file, and no oneTBB or other dependency prefix in sight) and runs
 # under Wine in a new Wine prefix with nothing but the package's bin/ on
@@ -29,8 +31,8 @@ version=$(sed -n 's/^#define ORVVL_UTILITY_VERSION_STRING "\(.*\)"$/\1/p' "$top/
 
 own=(OrvVlUtility OrvVlCommon OrvVlDevTools)
 expected=(
-  LICENSE licenses/README.txt licenses/oneTBB-LICENSE.txt licenses/GPL-3.txt
-  bin/libtbb12.dll bin/libstdc++-6.dll bin/libgcc_s_seh-1.dll bin/libwinpthread-1.dll
+  LICENSE share/doc/OrvVlUtility/LICENSE licenses/README.txt licenses/oneTBB-LICENSE.txt
+  licenses/oneTBB-third-party-programs.txt licenses/GPL-3.txt bin/orvvl-csv.exe bin/libtbb12.dll bin/libstdc++-6.dll bin/libgcc_s_seh-1.dll bin/libwinpthread-1.dll
   include/Utility/VLVersion.h include/Utility/Threading/VLThread.h include/Common/VLString.h
   include/DevTools/VLLog.h include/SolidModeling/VLSolidBody.h
   lib/cmake/OrvVlUtility/OrvVlUtilityConfig.cmake lib/cmake/OrvVlUtility/OrvVlUtilityConfigVersion.cmake
@@ -42,19 +44,27 @@ done
 for file in "${expected[@]}"; do
   [[ -f "$top/$file" ]] || fail "the package lacks $file"
 done
-[[ ! -e "$top/share/lintian" && ! -e "$top/share/doc" ]] || fail "the package holds Debian files"
+[[ ! -e "$top/share/lintian" && "$(cd "$top/share" && find . ! -type d)" == ./doc/OrvVlUtility/LICENSE ]] ||
+  fail "the package holds Debian files"
+grep -q 'Instrumentation and Tracing Technology' "$top/licenses/oneTBB-third-party-programs.txt" ||
+  fail "oneTBB's third-party notices lack ITT notify's terms"
 grep -qs 'GCC RUNTIME LIBRARY EXCEPTION' "$top"/licenses/*.copyright ||
   fail "no licence in licenses/ carries the GCC Runtime Library Exception"
 grep -qs 'winpthreads' "$top"/licenses/*.copyright || fail "no licence in licenses/ covers winpthreads"
 
-# Every DLL that a shipped DLL imports is shipped too, or is Windows' own.
-for dll in "$top"/bin/*.dll; do
+# Every DLL that a shipped DLL or program imports is shipped too, or is
+# Windows' own. The C run-time is msvcrt.dll, which every Windows has: no
+# file imports the Universal CRT (ucrtbase.dll, api-ms-win-crt-*).
+for dll in "$top"/bin/*.dll "$top"/bin/*.exe; do
+  imports=$("$objdump" -p "$dll" | sed -n 's/^\tDLL Name: //p')
+  grep -q -x -i msvcrt.dll <<<"$imports" || fail "$(basename "$dll") does not import msvcrt.dll"
   while read -r imported; do
     case "${imported,,}" in
+      ucrtbase.dll | api-ms-win-crt-*) fail "$(basename "$dll") imports the Universal CRT ($imported)" ;;
       kernel32.dll | msvcrt.dll | user32.dll | advapi32.dll | ws2_32.dll | ntdll.dll | api-ms-win-*) ;;
       *) [[ -f "$top/bin/$imported" ]] || fail "$(basename "$dll") imports $imported, which the package lacks" ;;
     esac
-  done < <("$objdump" -p "$dll" | sed -n 's/^\tDLL Name: //p')
+  done <<<"$imports"
 done
 
 # The version resource: a .rsrc section whose strings name the version.
@@ -87,4 +97,7 @@ timeout 120 "$wine" "$work/consumer/consumer.exe" </dev/null >"$work/run.log" 2>
 cat "$work/run.log"
 ((status == 0)) || fail "the consumer exited with $status"
 grep -q "consumer: ok" "$work/run.log" || fail "the consumer did not report success"
+printf 'a,b\r\n1,"x,y"\r\n2,z\r\n' >"$work/sample.csv"
+counted=$(timeout 120 "$wine" "$top/bin/orvvl-csv.exe" count "$work/sample.csv" </dev/null 2>"$work/csv.log" | tr -d '\r')
+[[ "$counted" == "records 3 fields 6" ]] || fail "orvvl-csv.exe count: '$counted' $(cat "$work/csv.log")"
 echo "windows package: ok ($(basename "$zip"))"

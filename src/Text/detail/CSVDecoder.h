@@ -29,6 +29,15 @@ class CSVDecoder {
   // invalid text, see invalid()).
   bool refill();
 
+  // Before the first refill(): the source holds the input from offset
+  // `origin` on, in `encoding`, so no byte-order mark is looked for and the
+  // offsets count from there.
+  void startAt(std::uint64_t origin, VLCSVEncoding encoding) noexcept {
+    m_headerChecked = true;
+    m_encoding = encoding;
+    m_rawOffset = origin;
+  }
+
   [[nodiscard]] const char* data() const noexcept { return m_data; }
   [[nodiscard]] std::size_t size() const noexcept { return m_size; }
   // The input offset of byte `index` of the buffer; `size()` gives the
