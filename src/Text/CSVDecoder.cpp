@@ -164,8 +164,13 @@ void CSVDecoder::fillUtf8() {
     setView(m_buffer.get(), valid, origin, origin + valid);
   } else if (!m_replace) {
     m_invalid = true;
-    m_invalidDescription = std::string(VLCSVError::message(VLCSVError::Kind::InvalidEncoding)) + ": byte " +
-                           hexByte(*p, 2) + " is not UTF-8; a Latin-1 or Windows-1252 file reads with that encoding";
+    // A sequence cut off by the end of the input (a truncated file) is said
+    // as such; a Latin-1 file may end in such a byte too.
+    m_invalidDescription = std::string(VLCSVError::message(VLCSVError::Kind::InvalidEncoding)) +
+                           (step.status == Utf8Status::Truncated
+                                ? ": the input ends inside the UTF-8 sequence that byte " + hexByte(*p, 2) + " begins"
+                                : ": byte " + hexByte(*p, 2) + " is not UTF-8") +
+                           "; a Latin-1 or Windows-1252 file reads with that encoding";
     setView(m_buffer.get(), valid, origin, origin + valid);
   } else {
     decodeUtf8(begin, size, origin, last);

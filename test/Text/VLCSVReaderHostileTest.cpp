@@ -368,6 +368,9 @@ TEST(VLCSVReaderHostileTest, NamesTheEncodingProblem) {
       {"a Windows-1252 quote", "\x93hi\x94", 1, 1, 0,
        "line 1, column 1 (byte 0): invalid text encoding: byte 0x93 is not UTF-8; a Latin-1 or Windows-1252 file "
        "reads with that encoding"},
+      {"a UTF-8 sequence cut off by the end", "id\nM\xC3\xBCller,\xE2\x82", 2, 8, 11,
+       "line 2, column 8 (byte 11): invalid text encoding: the input ends inside the UTF-8 sequence that byte 0xE2 "
+       "begins; a Latin-1 or Windows-1252 file reads with that encoding"},
       {"UTF-16 little endian without a mark", std::string("a\0,\0b\0\r\0\n\0", 10), 1, 1, 0,
        "line 1, column 1 (byte 0): invalid text encoding: NUL bytes in every other position, as in UTF-16 little "
        "endian without a byte-order mark; read it with that encoding"},
