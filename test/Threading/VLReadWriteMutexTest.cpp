@@ -157,6 +157,89 @@ TEST(VLReadWriteMutexTest, TwoReadersKeepTheWriterOutUntilBothUnlock) {
   EXPECT_TRUE(otherCanWrite(mutex));
 }
 
+// Destroying a mutex is allowed as soon as the destroying thread has taken
+// and released it and nobody else will use it again, also when the others'
+// last use was an unlock() that has not returned yet. The releasing thread
+// must therefore not touch the mutex after the operation that lets the next
+// holder in. Here a waiter sleeps on the word (so the release has a sleeper
+// to wake), gets the hold, finds that it was the last user and destroys the
+// mutex at once. Under the thread sanitizer a write to the word after the
+// release shows as a race with the destruction; under the address sanitizer
+// as a use after free when the releaser is descheduled at that point.
+TEST(VLReadWriteMutexTest, TheLastHolderMayDestroyTheMutexWhileTheOtherStillReturnsFromUnlock) {
+  enum class Release { Writer, Readers, ScopeLockWriter, ScopeLockReader };
+  const struct {
+    const char* name;
+    Release release;
+  } cases[] = {{"a writer's unlock() to a sleeping reader", Release::Writer},
+               {"two readers' unlock() to a sleeping writer", Release::Readers},
+               {"a writer ScopeLock to a sleeping reader", Release::ScopeLockWriter},
+               {"a reader ScopeLock to a sleeping writer", Release::ScopeLockReader}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (int round = 0; round < 20; ++round) {
+      auto* mutex = new VLReadWriteMutex;
+      std::atomic<int> holders{0};  // how many of the first holds are taken
+      std::atomic<bool> waiting{false};
+      const bool firstWrite = c.release == Release::Writer || c.release == Release::ScopeLockWriter;
+      const int firstHolders = c.release == Release::Readers ? 2 : 1;
+      std::atomic<int> users{firstHolders};  // the first holders' uses left
+      std::vector<std::thread> first;
+      for (int h = 0; h < firstHolders; ++h) {
+        first.emplace_back([&] {
+          const auto use = [&] {
+            holders.fetch_add(1);
+            // Hold until the waiter has had time to go past its spinning.
+            const auto giveUpAt = std::chrono::steady_clock::now() + kDeadline;
+            while (!waiting.load() && std::chrono::steady_clock::now() < giveUpAt) {
+              std::this_thread::yield();
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            --users;
+          };
+          if (c.release == Release::ScopeLockWriter || c.release == Release::ScopeLockReader) {
+            const ScopeLock lock(*mutex, firstWrite);
+            use();
+          } else {
+            if (firstWrite) {
+              mutex->lockWrite();
+            } else {
+              mutex->lockRead();
+            }
+            use();
+            mutex->unlock();
+          }
+        });
+      }
+      const auto giveUpAt = std::chrono::steady_clock::now() + kDeadline;
+      while (holders.load() != firstHolders && std::chrono::steady_clock::now() < giveUpAt) {
+        std::this_thread::yield();
+      }
+      ASSERT_EQ(holders.load(), firstHolders);
+      std::atomic<bool> destroyed{false};
+      std::thread last([&] {
+        waiting = true;
+        if (firstWrite) {
+          mutex->lockRead();
+        } else {
+          mutex->lockWrite();
+        }
+        const bool alone = users.load() == 0;
+        mutex->unlock();
+        if (alone) {
+          delete mutex;
+          destroyed = true;
+        }
+      });
+      for (std::thread& thread : first) {
+        thread.join();
+      }
+      last.join();
+      EXPECT_TRUE(destroyed.load());
+    }
+  }
+}
+
 TEST(VLReadWriteMutexTest, ReadersNeverSeeAHalfWrittenValue) {
   constexpr int kRounds = 20000;
   VLReadWriteMutex mutex;
