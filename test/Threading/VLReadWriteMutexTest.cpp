@@ -477,11 +477,12 @@ TEST(VLReadWriteMutexTest, ReaderThatFindsTheWriterInWaitsForItsUnlock) {
       std::this_thread::yield();
     }
 #if defined(__linux__)
-    // Two ticks more than when it said it was trying: it spends them waiting
-    // in lockRead(), the only thing it does after that.
+    // Two ticks more than when it said it was trying, or asleep: it spins or
+    // sleeps in lockRead(), the only thing it does after that.
     const long atStart = testsupport::threadCpuTicks(readerTid.load());
     ASSERT_GE(atStart, 0);
-    while (testsupport::threadCpuTicks(readerTid.load()) < atStart + 2 && seen.load() == -1 &&
+    while (testsupport::threadCpuTicks(readerTid.load()) < atStart + 2 &&
+           testsupport::threadState(readerTid.load()) != 'S' && seen.load() == -1 &&
            std::chrono::steady_clock::now() < giveUpAt) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
