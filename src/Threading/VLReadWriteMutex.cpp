@@ -291,8 +291,13 @@ VLReadWriteMutex::ScopeLock& VLReadWriteMutex::ScopeLock::operator=(const ScopeL
 
 VLReadWriteMutex::ScopeLock::~ScopeLock() { detail::release(m_state); }
 
+// A change to the mode the hold already has is none: changing the word as if
+// the hold had the other mode would break it.
 bool VLReadWriteMutex::ScopeLock::upgradeToWriter() noexcept {
   ScopeLockState& state = *m_state;
+  if (state.writer) {
+    return true;
+  }
   const bool kept = upgrade(state.state);
   state.writer = true;
   return kept;
@@ -300,6 +305,9 @@ bool VLReadWriteMutex::ScopeLock::upgradeToWriter() noexcept {
 
 bool VLReadWriteMutex::ScopeLock::downgradeToReader() noexcept {
   ScopeLockState& state = *m_state;
+  if (!state.writer) {
+    return true;
+  }
   downgrade(state.state);
   state.writer = false;
   return true;

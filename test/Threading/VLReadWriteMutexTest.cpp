@@ -327,6 +327,37 @@ TEST(VLReadWriteMutexTest, ScopeLockUpgradesDowngradesAndReleasesInItsCurrentMod
   }
 }
 
+// Asking a ScopeLock for the mode it already has changes nothing: a reader's
+// downgrade used to add a writer's worth of bits to the lock word and leave it
+// looking write-held for ever, and a writer's upgrade waited for ever for
+// itself to become the last reader.
+TEST(VLReadWriteMutexTest, ScopeLockAskedForItsCurrentModeKeepsTheHold) {
+  for (const bool write : {false, true}) {
+    SCOPED_TRACE(write ? "writer upgraded" : "reader downgraded");
+    VLReadWriteMutex mutex;
+    std::atomic<bool> changed{false};
+    std::atomic<bool> result{false};
+    auto* lock = new ScopeLock(mutex, write);
+    std::thread changer([&] {
+      result = write ? lock->upgradeToWriter() : lock->downgradeToReader();
+      changed = true;
+    });
+    const auto giveUpAt = std::chrono::steady_clock::now() + kDeadline;
+    while (!changed.load()) {
+      if (std::chrono::steady_clock::now() > giveUpAt) {
+        failStuck("a change to the current mode");
+      }
+      std::this_thread::yield();
+    }
+    changer.join();
+    EXPECT_TRUE(result.load());
+    expectHeldAs(mutex, write);
+    delete lock;
+    EXPECT_TRUE(otherCanWrite(mutex));
+    EXPECT_TRUE(otherCanRead(mutex));
+  }
+}
+
 TEST(VLReadWriteMutexTest, ScopeLockReaderAdmitsOtherReadersThatUnlock) {
   VLReadWriteMutex mutex;
   auto lock = std::make_unique<ScopeLock>(mutex, false);
