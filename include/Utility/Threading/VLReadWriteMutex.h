@@ -16,7 +16,8 @@ namespace Orvane::Vistrel::Utility::Threading {
 // no particular order.
 //
 // Thread safety: every operation may be called from any thread. Acquiring a
-// hold has acquire ordering, releasing it release ordering. A thread that
+// hold has acquire ordering, releasing it release ordering. Once a release
+// has let the next holder in, that holder may destroy the mutex at once. A thread that
 // holds the mutex, in either mode, does not acquire it again.
 // Failure: the constructor throws std::bad_alloc; the lock operations never
 // fail.
