@@ -62,6 +62,9 @@ void waitWhile(std::atomic<Word>& state, detail::Backoff& backoff, Blocked block
     }
     return;
   }
+#else
+  static_cast<void>(state);
+  static_cast<void>(blocked);
 #endif
   backoff.pause();
 }
