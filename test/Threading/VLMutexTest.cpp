@@ -98,6 +98,7 @@ TYPED_TEST(ExclusiveLockTest, SleepingWaitersAreAllWokenAndExcluded) {
   std::atomic<int> overlaps{0};
   std::atomic<int> finished{0};
   std::vector<std::thread> threads;
+  threads.reserve(kThreads);
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
       for (int i = 0; i < kIterations; ++i) {

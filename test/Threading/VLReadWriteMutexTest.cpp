@@ -157,6 +157,35 @@ TEST(VLReadWriteMutexTest, TwoReadersKeepTheWriterOutUntilBothUnlock) {
   EXPECT_TRUE(otherCanWrite(mutex));
 }
 
+// Waits until `condition` holds; false if the deadline passed first.
+bool waitUntil(const std::function<bool()>& condition) {
+  const auto giveUpAt = std::chrono::steady_clock::now() + kDeadline;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > giveUpAt) {
+      return false;
+    }
+    std::this_thread::yield();
+  }
+  return true;
+}
+
+// Takes a hold, directly or through a ScopeLock, runs `use` in it and
+// releases it the same way.
+void holdAndUse(VLReadWriteMutex& mutex, bool write, bool scoped, const std::function<void()>& use) {
+  if (scoped) {
+    const ScopeLock lock(mutex, write);
+    use();
+    return;
+  }
+  if (write) {
+    mutex.lockWrite();
+  } else {
+    mutex.lockRead();
+  }
+  use();
+  mutex.unlock();
+}
+
 // Destroying a mutex is allowed as soon as the destroying thread has taken
 // and released it and nobody else will use it again, also when the others'
 // last use was an unlock() that has not returned yet. The releasing thread
@@ -167,65 +196,40 @@ TEST(VLReadWriteMutexTest, TwoReadersKeepTheWriterOutUntilBothUnlock) {
 // release shows as a race with the destruction; under the address sanitizer
 // as a use after free when the releaser is descheduled at that point.
 TEST(VLReadWriteMutexTest, TheLastHolderMayDestroyTheMutexWhileTheOtherStillReturnsFromUnlock) {
-  enum class Release { Writer, Readers, ScopeLockWriter, ScopeLockReader };
   const struct {
     const char* name;
-    Release release;
-  } cases[] = {{"a writer's unlock() to a sleeping reader", Release::Writer},
-               {"two readers' unlock() to a sleeping writer", Release::Readers},
-               {"a writer ScopeLock to a sleeping reader", Release::ScopeLockWriter},
-               {"a reader ScopeLock to a sleeping writer", Release::ScopeLockReader}};
+    bool firstWrite;  // the first holds are the writer's, the waiter a reader
+    int firstHolders;
+    bool scoped;
+  } cases[] = {{"a writer's unlock() to a sleeping reader", true, 1, false},
+               {"two readers' unlock() to a sleeping writer", false, 2, false},
+               {"a writer ScopeLock to a sleeping reader", true, 1, true},
+               {"a reader ScopeLock to a sleeping writer", false, 1, true}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     for (int round = 0; round < 20; ++round) {
       auto* mutex = new VLReadWriteMutex;
-      std::atomic<int> holders{0};  // how many of the first holds are taken
+      std::atomic<int> holders{0};             // how many of the first holds are taken
+      std::atomic<int> users{c.firstHolders};  // how many of them are still in use
       std::atomic<bool> waiting{false};
-      const bool firstWrite = c.release == Release::Writer || c.release == Release::ScopeLockWriter;
-      const int firstHolders = c.release == Release::Readers ? 2 : 1;
-      std::atomic<int> users{firstHolders};  // the first holders' uses left
+      const auto use = [&] {
+        holders.fetch_add(1);
+        // Hold until the waiter has had time to go past its spinning.
+        static_cast<void>(waitUntil([&] { return waiting.load(); }));
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        users.fetch_sub(1);
+      };
       std::vector<std::thread> first;
-      for (int h = 0; h < firstHolders; ++h) {
-        first.emplace_back([&] {
-          const auto use = [&] {
-            holders.fetch_add(1);
-            // Hold until the waiter has had time to go past its spinning.
-            const auto giveUpAt = std::chrono::steady_clock::now() + kDeadline;
-            while (!waiting.load() && std::chrono::steady_clock::now() < giveUpAt) {
-              std::this_thread::yield();
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-            --users;
-          };
-          if (c.release == Release::ScopeLockWriter || c.release == Release::ScopeLockReader) {
-            const ScopeLock lock(*mutex, firstWrite);
-            use();
-          } else {
-            if (firstWrite) {
-              mutex->lockWrite();
-            } else {
-              mutex->lockRead();
-            }
-            use();
-            mutex->unlock();
-          }
-        });
+      first.reserve(c.firstHolders);
+      for (int h = 0; h < c.firstHolders; ++h) {
+        first.emplace_back([&] { holdAndUse(*mutex, c.firstWrite, c.scoped, use); });
       }
-      const auto giveUpAt = std::chrono::steady_clock::now() + kDeadline;
-      while (holders.load() != firstHolders && std::chrono::steady_clock::now() < giveUpAt) {
-        std::this_thread::yield();
-      }
-      ASSERT_EQ(holders.load(), firstHolders);
+      ASSERT_TRUE(waitUntil([&] { return holders.load() == c.firstHolders; }));
       std::atomic<bool> destroyed{false};
       std::thread last([&] {
         waiting = true;
-        if (firstWrite) {
-          mutex->lockRead();
-        } else {
-          mutex->lockWrite();
-        }
-        const bool alone = users.load() == 0;
-        mutex->unlock();
+        bool alone = false;
+        holdAndUse(*mutex, !c.firstWrite, false, [&] { alone = users.load() == 0; });
         if (alone) {
           delete mutex;
           destroyed = true;
