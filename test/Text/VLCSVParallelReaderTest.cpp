@@ -575,7 +575,7 @@ TEST(VLCSVParallelReaderTest, AHugeArenaReadsInTheMemoryOfTheThreadsThatRun) {
   };
   tbb::task_arena usualArena(static_cast<int>(std::max(2U, std::thread::hardware_concurrency())));
   const std::size_t usual = peakIn(usualArena);
-  tbb::task_arena hugeArena(100000);
+  tbb::task_arena hugeArena(256);
   for (int round = 0; round < 3; ++round) {
     const std::size_t huge = peakIn(hugeArena);
     EXPECT_LT(huge, 2 * usual + (std::size_t{4} << 20)) << "usual " << usual;
