@@ -441,6 +441,61 @@ TEST(VLCSVParallelReaderTest, ReadsAgainWhereTheSpeculationWasWrong) {
   expectSame(text + "4,\"a\"b\n", VLCSVReadOptions{}, {4096});
 }
 
+// Texts made to fool the scan that picks a chunk's quote state: a quoted
+// field longer than the scan that holds CSV (line breaks, delimiters, doubled
+// quotes), fields of nothing but quotes, a stray quote near the end, and
+// faults in the last bytes.
+TEST(VLCSVParallelReaderTest, SameWhereTheQuoteScanIsFooled) {
+  std::mt19937 random(23);
+  std::string csvInQuotes;
+  for (int i = 0; i < 4000; ++i) {  // about 40 KB, more than the scan looks at
+    csvInQuotes += i % 5 == 0 ? "a,\"\"b\"\",c\r\n" : "d,e\nf\rg,";
+  }
+  std::string onlyQuotes;
+  for (int i = 0; i < 1500; ++i) {
+    onlyQuotes += std::string(1 + i % 9, '"') + (i % 3 == 0 ? "\n" : ",");
+  }
+  const std::string body = generate(random, 1500);
+  const std::string lateStray = body + "\n1,x\"y\n" + generate(random, 40);
+  struct Case {
+    const char* name;
+    std::string text;
+    VLCSVMode mode;
+  };
+  const Case cases[] = {
+      {"CSV in quotes", "h\n\"" + csvInQuotes + "\"\nz,y\n", VLCSVMode::Strict},
+      {"CSV in quotes, lenient", "h\n\"" + csvInQuotes + "\"\nz,y\n", VLCSVMode::Lenient},
+      {"CSV in quotes, unclosed", "h\n\"" + csvInQuotes, VLCSVMode::Strict},
+      {"only quotes", onlyQuotes, VLCSVMode::Strict},
+      {"only quotes, lenient", onlyQuotes, VLCSVMode::Lenient},
+      {"only quotes, tolerant", onlyQuotes, VLCSVMode::Tolerant},
+      {"stray quote near the end, lenient", lateStray, VLCSVMode::Lenient},
+      {"stray quote near the end, tolerant", lateStray, VLCSVMode::Tolerant},
+      {"stray quote near the end", lateStray, VLCSVMode::Strict},
+      {"quote as the last byte", body + "\n\"", VLCSVMode::Strict},
+      {"invalid last byte", body + "\n\xFF", VLCSVMode::Strict},
+      {"cut UTF-8 at the end", body + "\n\xE6\x97", VLCSVMode::Strict},
+      {"fault in the first record", "\"a\"b\n" + body, VLCSVMode::Strict},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    expectSame(c.text, optionsFor(VLCSVRecordEnds::Standard, c.mode), {7, 64, 4096, 16385});
+  }
+  const Case tiny[] = {
+      {"one byte", "x", VLCSVMode::Strict},
+      {"one quote", "\"", VLCSVMode::Lenient},
+      {"one CR", "\r", VLCSVMode::Strict},
+      {"one invalid byte", "\xFF", VLCSVMode::Strict},
+      {"a mark only", "\xEF\xBB\xBF", VLCSVMode::Strict},
+      {"half a mark", "\xEF\xBB", VLCSVMode::Strict},
+  };
+  for (const Case& c : tiny) {
+    SCOPED_TRACE(c.name);
+    expectSame(c.text, optionsFor(VLCSVRecordEnds::Compatible, c.mode), {1, 2});
+    expectSame(c.text, optionsFor(VLCSVRecordEnds::Standard, c.mode), {1, 2});
+  }
+}
+
 // A stray quote read leniently inverts the quotes of all that follows: the
 // scan's likelier state is then the wrong one, chunk after chunk.
 TEST(VLCSVParallelReaderTest, SameAfterAStrayQuoteReadLeniently) {
