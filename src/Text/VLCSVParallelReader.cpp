@@ -225,6 +225,7 @@ struct VLCSVReader::Parallel::Chunk {
 
   ChunkReading reading;
   std::uint64_t otherStart = kNone;  // the first record start of the quote state not taken
+  bool inverted = false;             // the scan took the less likely state
   // The records: the first ones read straight into records of their own, so
   // that the body gets them without a copy; any after those (a chunk of very
   // short records) as their texts one after the other, their field bounds,
@@ -523,7 +524,8 @@ class VLCSVReader::Parallel::Reading {
     }
     // The one with fewer faults, or after a chunk where that was wrong (a
     // stray quote read leniently inverts the quotes of the rest), the other.
-    const bool inQuotes = (hypotheses[1].faults < hypotheses[0].faults) != m_inverted.load(std::memory_order_relaxed);
+    chunk.inverted = m_inverted.load(std::memory_order_relaxed);
+    const bool inQuotes = (hypotheses[1].faults < hypotheses[0].faults) != chunk.inverted;
     Hypothesis& chosen = hypotheses[inQuotes ? 1 : 0];
     chunk.otherStart = hypotheses[inQuotes ? 0 : 1].recordStart;
     for (; chosen.recordStart == kNone && offset < chunk.end && window.at(offset, c); ++offset) {
@@ -567,7 +569,9 @@ class VLCSVReader::Parallel::Reading {
     } else if (chunk.reading.start != trueStart || (chunk.reading.failure && chunk.reading.firstLine != m_line)) {
       // Mis-speculated, or an error to be raised as it is, with its true lines.
       if (chunk.reading.start != trueStart && chunk.otherStart == trueStart) {
-        m_inverted.store(!m_inverted.load(std::memory_order_relaxed), std::memory_order_relaxed);
+        // Set, not flipped: the chunks in flight were scanned with the same
+        // choice, and each of them would flip it again.
+        m_inverted.store(!chunk.inverted, std::memory_order_relaxed);
       }
       readChunk(chunk, trueStart, m_line);
     }
