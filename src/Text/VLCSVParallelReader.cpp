@@ -394,7 +394,11 @@ class VLCSVReader::Parallel::Reading {
           chunk->clearRecords();
           chunk->reading = ChunkReading{};
           try {
-            while (chunk->text.size() < m_chunkBytes) {
+            // A chunk's worth of records by their memory: records without
+            // text (empty lines) take their bounds and entries.
+            while (chunk->text.size() + chunk->bounds.size() * sizeof(std::size_t) +
+                       chunk->entries.size() * sizeof(Chunk::Entry) <
+                   m_chunkBytes) {
               if (!reader.next(chunk->record)) {
                 m_ended = true;
                 break;

@@ -639,6 +639,30 @@ TEST(VLCSVParallelReaderTest, AHugeArenaReadsInTheMemoryOfTheThreadsThatRun) {
   }
 }
 
+// UTF-16 is read by one reader and handed out in chunks: a chunk of empty
+// lines ends at a chunk's worth of records too, not at the end of the file.
+TEST(VLCSVParallelReaderTest, KeepsAFewChunksOfEmptyLinesInUtf16) {
+  if (!kCountsHeap) {
+    GTEST_SKIP() << "the heap is counted with glibc only";
+  }
+  std::string text = "\xFF\xFE";
+  for (int i = 0; i < 1000000; ++i) {
+    text += std::string("\n\0", 2);
+  }
+  const TempFile file(text);
+  setChunkSize(std::size_t{512} << 10);
+  tbb::task_arena arena(4);
+  const std::size_t before = heapInUse();
+  heapPeakReset();
+  const std::uint64_t records = arena.execute([&] {
+    return VLCSVReader::forEachRecordParallel(file.path(), VLCSVReadOptions{},
+                                              [](const VLCSVRecord&, std::uint64_t) {});
+  });
+  const std::size_t peak = heapPeak() - before;
+  EXPECT_EQ(records, 1000000U);
+  EXPECT_LT(peak, std::size_t{16} << 20) << "peak heap " << peak;  // the whole file's records: 24 MB and more
+}
+
 // A record past the limit gives its storage back with the error.
 TEST(VLCSVParallelReaderTest, ARecordPastTheLimitGivesItsMemoryBack) {
   if (!kCountsHeap) {
