@@ -148,6 +148,11 @@ ORVVL_LOOP_BENCHMARK(parallelForLoop<TrivialBody>, "ParallelForTrivial:ours");
 ORVVL_LOOP_BENCHMARK(paralellForLoop<TrivialBody>, "ParallelForTrivial:paralell_for");
 ORVVL_LOOP_BENCHMARK(tbbLambdaLoop<TrivialBody>, "ParallelForTrivial:tbb_lambda");
 ORVVL_LOOP_BENCHMARK(tbbFunctionLoop<TrivialBody>, "ParallelForTrivial:tbb_function");
+// paralell_for() as "ours" against oneTBB calling the same std::function, so
+// that the shared main prints the ratio of the std::function loop itself
+// (the groups above pair parallelFor() with the others).
+ORVVL_LOOP_BENCHMARK(paralellForLoop<TrivialBody>, "ParalellForTrivial:ours");
+ORVVL_LOOP_BENCHMARK(tbbFunctionLoop<TrivialBody>, "ParalellForTrivial:tbb_function");
 ORVVL_LOOP_BENCHMARK(parallelForLoop<MicrosecondBody>, "ParallelFor1us:ours");
 ORVVL_LOOP_BENCHMARK(paralellForLoop<MicrosecondBody>, "ParallelFor1us:paralell_for");
 ORVVL_LOOP_BENCHMARK(tbbLambdaLoop<MicrosecondBody>, "ParallelFor1us:tbb_lambda");

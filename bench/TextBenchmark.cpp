@@ -1,11 +1,14 @@
 // Trailing-zero number output against plain fixed insertion, a fresh string
 // stream per number, and std::to_chars or snprintf into a buffer with the
-// same trimming; the version comparer against glibc's strverscmp().
+// same trimming; the version comparer against glibc's strverscmp();
+// VLNumberParser::parseDouble against std::from_chars on the same texts.
 #include <Utility/RemoveTrailingZeros.h>
+#include <Utility/VLNumberParser.h>
 #include <Utility/VLVersionComparer.h>
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstddef>
@@ -18,6 +21,7 @@
 #include <sstream>
 #include <streambuf>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -156,5 +160,76 @@ void versionCompareStrverscmp(benchmark::State& state) {
 
 BENCHMARK(versionCompareOurs)->Name("VersionCompare:ours");
 BENCHMARK(versionCompareStrverscmp)->Name("VersionCompare:strverscmp");
+
+// Numbers as CSV files hold them: prices with two decimals, coordinates with
+// up to seven, integers, and some in exponent form; 4096 texts of which each
+// iteration reads all.
+const std::vector<std::string>& numberTexts() {
+  static const std::vector<std::string> texts = [] {
+    std::mt19937_64 random(11);
+    std::vector<std::string> out;
+    char buffer[64];
+    for (int i = 0; i < 4096; ++i) {
+      const double magnitude = std::uniform_real_distribution<double>(-100000.0, 100000.0)(random);
+      const char* format[] = {"%.2f", "%.7f", "%.0f", "%.6e", "%.3f", "%.15g"};
+      std::snprintf(buffer, sizeof buffer, format[i % 6], magnitude);
+      out.emplace_back(buffer);
+    }
+    return out;
+  }();
+  return texts;
+}
+
+template <typename Parse>
+void parseNumbers(benchmark::State& state, Parse parse) {
+  const std::vector<std::string>& texts = numberTexts();
+  std::vector<std::string_view> views(texts.begin(), texts.end());
+  std::size_t bytes = 0;
+  for (const std::string& text : texts) {
+    bytes += text.size();
+  }
+  for (auto _ : state) {
+    double sum = 0;
+    for (const std::string_view text : views) {
+      sum += parse(text);
+    }
+    benchmark::DoNotOptimize(sum);
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(texts.size()));
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(bytes));
+}
+
+void parseDoubleOurs(benchmark::State& state) {
+  parseNumbers(state, [](std::string_view text) {
+    double value = 0;
+    const auto result = Orvane::Vistrel::Utility::VLNumberParser::parseDouble(text, value);
+    benchmark::DoNotOptimize(result);
+    return value;
+  });
+}
+
+void parseDoubleTrimmed(benchmark::State& state) {
+  Orvane::Vistrel::Utility::VLNumberFormat format;
+  format.trimSpaces = true;
+  parseNumbers(state, [&format](std::string_view text) {
+    double value = 0;
+    const auto result = Orvane::Vistrel::Utility::VLNumberParser::parseDouble(text, value, format);
+    benchmark::DoNotOptimize(result);
+    return value;
+  });
+}
+
+void parseDoubleFromChars(benchmark::State& state) {
+  parseNumbers(state, [](std::string_view text) {
+    double value = 0;
+    const std::from_chars_result result = std::from_chars(text.data(), text.data() + text.size(), value);
+    benchmark::DoNotOptimize(result);
+    return value;
+  });
+}
+
+BENCHMARK(parseDoubleOurs)->Name("ParseDouble:ours")->Unit(benchmark::kMicrosecond);
+BENCHMARK(parseDoubleTrimmed)->Name("ParseDouble:ours_trimmed")->Unit(benchmark::kMicrosecond);
+BENCHMARK(parseDoubleFromChars)->Name("ParseDouble:from_chars")->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -12,9 +12,10 @@ set -euo pipefail
 orvvl_packages_demo=(g++ cmake ninja-build libtbb-dev)
 # libcsv-dev and libfccp-dev: the CSV benchmarks' outside baselines; python3: the
 # CSV reader's differential test against Python's csv module; doxygen: the
-# docs.reference test; gdb: the debug-symbol test of the release archive.
+# docs.reference test; gdb: the debug-symbol test of the release archive;
+# relacy-dev: the relaxed-memory models under test/relacy.
 orvvl_packages_dev=("${orvvl_packages_demo[@]}" pkg-config libgtest-dev libbenchmark-dev libcsv-dev libfccp-dev
-  libboost-dev clang locales python3 dpkg-dev lintian abigail-tools clang-tidy doxygen gdb)
+  libboost-dev clang locales python3 dpkg-dev lintian abigail-tools clang-tidy doxygen gdb relacy-dev)
 orvvl_packages_release=("${orvvl_packages_demo[@]}" libgtest-dev libbenchmark-dev libcsv-dev libfccp-dev
   libboost-dev locales python3)
 orvvl_packages_asan=("${orvvl_packages_demo[@]}" libgtest-dev locales python3)

@@ -33,6 +33,8 @@
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
+#else
+#include <sys/stat.h>
 #endif
 
 namespace {
@@ -611,6 +613,18 @@ int convert(const Arguments& arguments) {
       return usage("convert writes OUT while it reads IN: they must be different files");
     }
   }
+#ifndef _WIN32
+  // Standard input redirected from OUT ("convert - f.csv < f.csv"): opening
+  // OUT would empty the input before it is read.
+  if (in == "-" && out != "-") {
+    struct stat input {};
+    struct stat output {};
+    if (fstat(fileno(stdin), &input) == 0 && stat(toPath(out).c_str(), &output) == 0 && S_ISREG(input.st_mode) &&
+        input.st_dev == output.st_dev && input.st_ino == output.st_ino) {
+      return usage("convert writes OUT while it reads IN: they must be different files");
+    }
+  }
+#endif
   Input input;
   if (const int status = openInput(in, input); status != kOk) {
     return status;

@@ -185,18 +185,81 @@ Table parseText(const wchar_t* p, const wchar_t* const end) {
   return table;
 }
 
+#if defined(__SSE2__)
+#define ORVVL_CSV_COMPOSE_SSE2 1
+// Whether a field of 4 or more 32-bit code units holds a ',', LF or quote:
+// blocks of four compared at once, the last block overlapping the one before
+// it so that no unit is read outside the field.
+inline bool holdsQuoteTriggerSse2(const wchar_t* p, std::size_t size) {
+  const __m128i quote = _mm_set1_epi32(static_cast<int>(kQuote));
+  const __m128i comma = _mm_set1_epi32(static_cast<int>(kComma));
+  const __m128i lineFeed = _mm_set1_epi32(static_cast<int>(kLineFeed));
+  const auto hits = [&](const wchar_t* block) {
+    const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block));
+    return _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi32(units, quote), _mm_cmpeq_epi32(units, comma)),
+                        _mm_cmpeq_epi32(units, lineFeed));
+  };
+  __m128i any = hits(p + size - 4);
+  for (std::size_t i = 0; i + 4 < size; i += 4) {
+    any = _mm_or_si128(any, hits(p + i));
+  }
+  return _mm_movemask_epi8(any) != 0;
+}
+
+// Copies a field of 32-bit code units: 4 at a time, the last 4 overlapping,
+// short fields one by one; no call for the many short fields of a table.
+inline wchar_t* copyUnits(wchar_t* out, const wchar_t* p, std::size_t size) {
+  if (size >= 4) {
+    for (std::size_t i = 0; i + 4 < size; i += 4) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)));
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + size - 4),
+                     _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + size - 4)));
+    return out + size;
+  }
+  for (std::size_t i = 0; i < size; ++i) {
+    out[i] = p[i];
+  }
+  return out + size;
+}
+#endif
+
+inline bool holdsQuoteTrigger(const std::wstring& field) {
+#if defined(ORVVL_CSV_COMPOSE_SSE2)
+  if constexpr (sizeof(wchar_t) == 4) {
+    const std::size_t size = field.size();
+    if (size >= 4) {
+      return holdsQuoteTriggerSse2(field.data(), size);
+    }
+    bool found = false;
+    for (std::size_t i = 0; i < size; ++i) {
+      found |= isIn<kQuote, kComma, kLineFeed>(field[i]);
+    }
+    return found;
+  }
+#endif
+  const wchar_t* const end = field.data() + field.size();
+  return findQuoteTrigger(field.data(), end) != end;
+}
+
+inline wchar_t* copyField(wchar_t* out, const std::wstring& field) {
+#if defined(ORVVL_CSV_COMPOSE_SSE2)
+  if constexpr (sizeof(wchar_t) == 4) {
+    return copyUnits(out, field.data(), field.size());
+  }
+#endif
+  return Traits::copy(out, field.data(), field.size()) + field.size();
+}
+
 // The size of the field's quoted written form, or 0 if the field is written
 // unchanged (a quoted form has at least its two quotes).
 std::size_t quotedSize(const std::wstring& field) {
-  const wchar_t* const begin = field.data();
-  const wchar_t* const end = begin + field.size();
-  const wchar_t* p = findQuoteTrigger(begin, end);
-  if (p == end) {
+  if (!holdsQuoteTrigger(field)) {
     return 0;
   }
   std::size_t quotes = 0;
-  for (; p != end; ++p) {
-    quotes += *p == kQuote ? 1 : 0;
+  for (const wchar_t c : field) {
+    quotes += c == kQuote ? 1 : 0;
   }
   return field.size() + quotes + 2;
 }
@@ -269,7 +332,7 @@ std::wstring VLCSVParser::compose(const std::vector<std::vector<std::wstring>>& 
       if (((quoted[index / 64] >> (index % 64)) & 1U) != 0) {
         out = writeQuoted(out, field);
       } else {
-        out = Traits::copy(out, field.data(), field.size()) + field.size();
+        out = copyField(out, field);
       }
       *out++ = kComma;
       ++index;

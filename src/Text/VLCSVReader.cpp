@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <new>
 #include <string>
 #include <utility>
 #include <vector>
@@ -28,17 +29,44 @@ constexpr char kLineFeed = '\n';
 constexpr char kCarriageReturn = '\r';
 constexpr std::size_t kNoLimit = std::numeric_limits<std::size_t>::max();
 
-// Grows the capacity of `c` to at least `needed` elements: doubling while the
-// doubled capacity stays within half of `most`, then straight to `most`, so
-// that the old storage and its copy never hold more than `most` between
-// them and a record near the limit never takes twice the limit.
+// Grows the capacity of `c` to at least `needed` elements of `unit` bytes;
+// the record's other container holds `otherSize` bytes in a capacity of
+// `otherCapacity`. Far from the limit the capacity doubles. Once the doubled
+// capacity would pass a 32nd of the room the other one leaves, it goes
+// in one step to this container's share of the limit and a sixteenth more,
+// in proportion to what the two hold: the old storage is then small beside
+// its copy, and the capacities of the two stay within that budget while the
+// record keeps its proportions, so a record near the limit takes the limit
+// and an eighth of it at most. No capacity goes past what the record could
+// still take within the limit.
 template <typename Container>
-void reserveWithin(Container& c, std::size_t needed, std::size_t most) {
+void reserveWithin(Container& c, std::size_t needed, std::size_t unit, std::size_t otherSize, std::size_t otherCapacity,
+                   std::size_t limit) {
   std::size_t target = std::max(needed, 2 * c.capacity());
-  if (most != kNoLimit && target > most / 2) {
-    target = std::max(needed, most);
+  if (limit == kNoLimit) {
+    c.reserve(target);
+    return;
   }
-  c.reserve(target);
+  const std::size_t budget = limit + std::min(limit / 16, kNoLimit - limit);
+  const std::size_t room = otherCapacity < budget ? (budget - otherCapacity) / unit : 0;
+  if (needed <= room && target > room / 32) {
+    const double bytes = static_cast<double>(needed) * static_cast<double>(unit);
+    const double share = static_cast<double>(budget) * bytes / (bytes + static_cast<double>(otherSize));
+    target = std::max(needed,
+                      static_cast<std::size_t>(std::min(share / static_cast<double>(unit), static_cast<double>(room))));
+  }
+  const std::size_t most = (limit - std::min(limit, otherSize)) / unit;  // at least `needed`
+  target = std::max(needed, std::min(target, most));
+  try {
+    c.reserve(target);
+  } catch (const std::bad_alloc&) {
+    // A step straight to a large share may fail where doubling would not.
+    const std::size_t doubled = std::max(needed, std::min(2 * c.capacity(), target));
+    if (doubled == target) {
+      throw;
+    }
+    c.reserve(doubled);
+  }
 }
 
 std::string describe(const VLCSVPosition& at) {
@@ -169,17 +197,15 @@ struct ORVVL_CSV_INTERNAL VLCSVReader::State {
   void makeRoom(VLCSVRecord& record, std::size_t text, std::size_t bounds) {
     const std::size_t textSize = record.m_text.size() + text;
     const std::size_t boundsSize = record.m_bounds.size() + bounds;
-    if (limit != kNoLimit && textSize + boundsSize * sizeof(std::size_t) > limit) {
+    // Without a limit, kNoLimit is more than any record can reach.
+    if (textSize + boundsSize * sizeof(std::size_t) > limit) {
       tooLarge(record);
     }
-    if (textSize > record.m_text.capacity()) {
-      reserveWithin(record.m_text, textSize, limit == kNoLimit ? kNoLimit : limit - boundsSize * sizeof(std::size_t));
-    }
-    if (boundsSize > record.m_bounds.capacity()) {
-      reserveWithin(record.m_bounds, boundsSize,
-                    limit == kNoLimit ? kNoLimit : (limit - textSize) / sizeof(std::size_t));
+    if (textSize > record.m_text.capacity() || boundsSize > record.m_bounds.capacity()) {
+      grow(record, textSize, boundsSize);
     }
   }
+  void grow(VLCSVRecord& record, std::size_t textSize, std::size_t boundsSize) const;
   [[noreturn]] void tooLarge(VLCSVRecord& record);
   void markRecordStart() {
     recordStart = {line, 1, decoder.originOf(pos)};
@@ -192,8 +218,12 @@ struct ORVVL_CSV_INTERNAL VLCSVReader::State {
   }
   // Ends the field at the delimiter or line break at `index`.
   void endField(VLCSVRecord& record, std::size_t index) {
-    makeRoom(record, index - runStart, 2);
     const std::size_t end = textAt(record, index);
+    // The offsets grow only through makeRoom, which tests the limit first;
+    // every flush tests it too, at the latest at the record's end.
+    if (record.m_bounds.size() + 2 > record.m_bounds.capacity()) {
+      makeRoom(record, index - runStart, 2);
+    }
     record.m_bounds.push_back(fieldBegin);
     record.m_bounds.push_back(end);
     fieldBegin = end + 1;
@@ -244,6 +274,16 @@ struct ORVVL_CSV_INTERNAL VLCSVReader::State {
   VLCSVPosition recordStart;
   bool recordStartKnown = false;
 };
+
+void VLCSVReader::State::grow(VLCSVRecord& record, std::size_t textSize, std::size_t boundsSize) const {
+  if (textSize > record.m_text.capacity()) {
+    reserveWithin(record.m_text, textSize, 1, boundsSize * sizeof(std::size_t),
+                  std::max(boundsSize, record.m_bounds.capacity()) * sizeof(std::size_t), limit);
+  }
+  if (boundsSize > record.m_bounds.capacity()) {
+    reserveWithin(record.m_bounds, boundsSize, sizeof(std::size_t), textSize, record.m_text.capacity(), limit);
+  }
+}
 
 void VLCSVReader::State::tooLarge(VLCSVRecord& record) {
   noteQuotePosition();

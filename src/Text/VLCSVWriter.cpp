@@ -4,11 +4,16 @@
 #include "Text/detail/Utf8.h"
 
 #include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <ostream>
 #include <stdexcept>
 #include <system_error>
 #include <utility>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #if defined(__GNUC__) && !defined(_WIN32)
 #define ORVVL_CSV_INTERNAL __attribute__((visibility("hidden")))
@@ -20,23 +25,29 @@ namespace Orvane::Vistrel::Utility {
 
 namespace {
 
-constexpr std::size_t kFlushSize = std::size_t{64} << 10;
+// The output buffer; a record that does not fit in what is left of it
+// hands the buffer on first, and a record larger than it grows it.
+constexpr std::size_t kBufferSize = std::size_t{64} << 10;
+
+// What the scan of a field found.
+constexpr unsigned kSpecial = 1;   // a delimiter, quote, CR or LF
+constexpr unsigned kNonAscii = 2;  // a byte of 0x80 or above
+
+#if defined(__SSE2__)
+// kSpecial and kNonAscii of the bytes in `bytes`.
+inline unsigned classifyBlock(__m128i bytes, __m128i delimiters, __m128i quotes) {
+  const __m128i special = _mm_or_si128(
+      _mm_or_si128(_mm_cmpeq_epi8(bytes, delimiters), _mm_cmpeq_epi8(bytes, quotes)),
+      _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('\n')), _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\r'))));
+  return (_mm_movemask_epi8(special) != 0 ? kSpecial : 0U) | (_mm_movemask_epi8(bytes) != 0 ? kNonAscii : 0U);
+}
+
+#endif
 
 bool validUtf8(std::string_view text) {
   const auto* p = reinterpret_cast<const unsigned char*>(text.data());
   const unsigned char* const end = p + text.size();
-  while (p != end) {
-    p += detail::asciiPrefix(p, end);
-    if (p == end) {
-      break;
-    }
-    const detail::Utf8Step step = detail::decodeUtf8(p, end);
-    if (step.status != detail::Utf8Status::Valid) {
-      return false;
-    }
-    p += step.length;
-  }
-  return true;
+  return detail::validUtf8Prefix(p, end) == end;
 }
 
 std::string wideToUtf8(const std::wstring& wide) {
@@ -64,14 +75,202 @@ std::string wideToUtf8(const std::wstring& wide) {
 // The state's own functions stay out of the library's interface (a nested
 // type of an exported class would otherwise be exported with it).
 struct ORVVL_CSV_INTERNAL VLCSVWriter::State {
-  State(std::ostream& stream, const VLCSVWriteOptions& writeOptions) : out(&stream), options(writeOptions) {}
+  State(std::ostream& stream, const VLCSVWriteOptions& writeOptions) : out(&stream), options(writeOptions) {
+    for (unsigned c = 0x80; c < 256; ++c) {
+      classes[c] = kNonAscii;
+    }
+    for (const char c : {options.dialect.delimiter, options.dialect.quote, '\r', '\n'}) {
+      classes[static_cast<unsigned char>(c)] |= kSpecial;
+    }
+  }
 
   std::unique_ptr<std::ofstream> file;
   std::ostream* out;
   VLCSVWriteOptions options;
+  // The output not yet handed on: pending[0, used). Kept at its size, so
+  // that a record is written with plain copies into room made beforehand.
   std::string pending;
+  std::size_t used = 0;
   bool first = true;
+  unsigned char classes[256] = {};  // kSpecial and kNonAscii of each byte in this dialect
+
+  // Writes pending[0, used) to the stream and moves the `partial` bytes
+  // after it, the part of a record written so far, to the front, with at
+  // least `room` bytes free behind them.
+  void handOnKeeping(std::size_t partial, std::size_t room) {
+    const std::size_t start = used;
+    handOn();
+    std::memmove(pending.data(), pending.data() + start, partial);
+    if (pending.size() - partial < room) {
+      pending.resize(partial + room);
+    }
+  }
+
+  // Writes the buffered output to the stream.
+  void handOn() {
+    if (used != 0) {
+      out->write(pending.data(), static_cast<std::streamsize>(used));
+      used = 0;
+      if (!*out) {
+        throw std::ios_base::failure("VLCSVWriter: writing failed");
+      }
+    }
+  }
 };
+
+// Writes one record of `count` fields, fields[i] each convertible to a
+// std::string_view. A template over the writer's state and the fields' type,
+// so that a vector of strings is written without views made of it first.
+// Copies the field's bytes to `out` and classifies them on the way: the
+// loads that copy a piece also compare it, so that the usual field, which
+// needs neither quotes nor a closer look, is read once. With SSE2 16 bytes at
+// a time (the last piece overlapping the one before it), a short field as two
+// overlapping 8- or 4-byte pieces; under 4 bytes, and elsewhere, a byte at a
+// time through the dialect's table. Writes exactly [out, out + size) and
+// reads nothing outside the field.
+// The dialect's delimiter and quote in every byte of a register, made once
+// per record.
+struct Specials {
+#if defined(__SSE2__)
+  Specials(char delimiter, char quote) : delimiters(_mm_set1_epi8(delimiter)), quotes(_mm_set1_epi8(quote)) {}
+  __m128i delimiters;
+  __m128i quotes;
+#else
+  Specials(char /*delimiter*/, char /*quote*/) {}
+#endif
+};
+
+inline unsigned copyAndClassify(char* out, const char* field, std::size_t size, const unsigned char (&table)[256],
+                                const Specials& specials) {
+  const auto* p = reinterpret_cast<const unsigned char*>(field);
+#if defined(__SSE2__)
+  if (size >= 4) {
+    const __m128i delimiters = specials.delimiters;
+    const __m128i quotes = specials.quotes;
+    if (size < 8) {
+      std::uint32_t low = 0;
+      std::uint32_t high = 0;
+      std::memcpy(&low, p, 4);
+      std::memcpy(&high, p + size - 4, 4);
+      std::memcpy(out, &low, 4);
+      std::memcpy(out + size - 4, &high, 4);
+      return classifyBlock(
+          _mm_unpacklo_epi32(_mm_cvtsi32_si128(static_cast<int>(low)), _mm_cvtsi32_si128(static_cast<int>(high))),
+          delimiters, quotes);
+    }
+    if (size <= 16) {
+      const __m128i low = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
+      const __m128i high = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + size - 8));
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(out), low);
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(out + size - 8), high);
+      return classifyBlock(_mm_unpacklo_epi64(low, high), delimiters, quotes);
+    }
+    const __m128i last = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + size - 16));
+    __m128i all = last;
+    __m128i special = _mm_setzero_si128();
+    const auto scan = [&](__m128i bytes) {
+      all = _mm_or_si128(all, bytes);
+      special = _mm_or_si128(
+          special, _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, delimiters), _mm_cmpeq_epi8(bytes, quotes)),
+                                _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('\n')),
+                                             _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\r')))));
+    };
+    scan(last);
+    for (std::size_t i = 0; i + 16 < size; i += 16) {
+      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), bytes);
+      scan(bytes);
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + size - 16), last);
+    return (_mm_movemask_epi8(special) != 0 ? kSpecial : 0U) | (_mm_movemask_epi8(all) != 0 ? kNonAscii : 0U);
+  }
+#else
+  static_cast<void>(specials);
+#endif
+  unsigned found = 0;
+  for (std::size_t i = 0; i < size; ++i) {
+    found |= table[p[i]];
+    out[i] = static_cast<char>(p[i]);
+  }
+  return found;
+}
+
+// Writes the field in quotes with its quotes doubled; returns the end.
+inline char* writeQuoted(char* out, std::string_view field, char quote) {
+  *out++ = quote;
+  const char* p = field.data();
+  const char* const end = p + field.size();
+  while (p != end) {
+    const void* const found = std::memchr(p, quote, static_cast<std::size_t>(end - p));
+    const char* const stop = found == nullptr ? end : static_cast<const char*>(found) + 1;
+    std::memcpy(out, p, static_cast<std::size_t>(stop - p));
+    out += stop - p;
+    if (found != nullptr) {
+      *out++ = quote;
+    }
+    p = stop;
+  }
+  *out++ = quote;
+  return out;
+}
+
+// Writes one record of `count` fields, fields[i] each convertible to a
+// std::string_view. A template over the writer's state and the fields' type,
+// so that a vector of strings is written without views made of it first.
+// The record goes into the buffer behind what is already there and counts as
+// written only at the end: a field that is not valid UTF-8 leaves nothing of
+// its record behind.
+template <typename WriterState, typename Field>
+void writeRecordTo(WriterState& state, const Field* fields, std::size_t count) {
+  const char delimiter = state.options.dialect.delimiter;
+  const char quote = state.options.dialect.quote;
+  const Specials specials(delimiter, quote);
+  char* begin = state.pending.data();
+  char* out = begin + state.used;
+  char* limit = begin + state.pending.size();
+  if (limit - out < 2) {
+    state.handOnKeeping(0, 2);  // room for the line end of a record without fields
+    begin = state.pending.data();
+    out = begin;
+    limit = begin + state.pending.size();
+  }
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::string_view field(fields[i]);
+    // The most the field can take (quoted, every byte a quote, a delimiter)
+    // and the line end.
+    const std::size_t room = 2 * field.size() + 5;
+    if (static_cast<std::size_t>(limit - out) < room) {
+      // Hand on the records before this one and move its written part to the
+      // front; a record larger than the buffer grows it.
+      const auto partial = static_cast<std::size_t>(out - (begin + state.used));
+      state.handOnKeeping(partial, room);
+      begin = state.pending.data();
+      out = begin + partial;
+      limit = begin + state.pending.size();
+    }
+    const unsigned found = copyAndClassify(out, field.data(), field.size(), state.classes, specials);
+    if ((found & kNonAscii) != 0 && !validUtf8(field)) {
+      throw std::invalid_argument("VLCSVWriter: a field is not valid UTF-8");
+    }
+    // Quoted: a field with a special byte; the only field of its record when
+    // it is empty, so that the record is no empty line; the first field of
+    // the output when it begins with a byte-order mark, which would read as
+    // the file's.
+    const bool quoted = (found & kSpecial) != 0 || (count == 1 && field.empty()) ||
+                        (i == 0 && state.first && (found & kNonAscii) != 0 && field.substr(0, 3) == "\xEF\xBB\xBF");
+    out = quoted ? writeQuoted(out, field, quote) : out + field.size();
+    *out++ = delimiter;
+  }
+  if (count != 0) {
+    --out;  // no delimiter after the last field
+  }
+  if (state.options.lineEnd == VLCSVLineEnd::CrLf) {
+    *out++ = '\r';
+  }
+  *out++ = '\n';
+  state.used = static_cast<std::size_t>(out - begin);
+  state.first = false;
+}
 
 VLCSVWriter::VLCSVWriter(std::unique_ptr<State> state) : m_state(std::move(state)) {
   const VLCSVDialect& dialect = m_state->options.dialect;
@@ -79,8 +278,10 @@ VLCSVWriter::VLCSVWriter(std::unique_ptr<State> state) : m_state(std::move(state
     throw std::invalid_argument(
         "VLCSVWriter: the delimiter and the quote must be distinct ASCII characters, not CR or LF");
   }
+  m_state->pending.resize(kBufferSize);
   if (m_state->options.byteOrderMark) {
-    m_state->pending = "\xEF\xBB\xBF";
+    std::memcpy(m_state->pending.data(), "\xEF\xBB\xBF", 3);
+    m_state->used = 3;
   }
 }
 
@@ -124,48 +325,6 @@ void VLCSVWriter::flushQuietly() noexcept {
   }
 }
 
-void VLCSVWriter::writeFields(const std::string_view* fields, std::size_t count) {
-  if (!m_state) {
-    throw std::logic_error("VLCSVWriter: the writer was moved from");
-  }
-  for (std::size_t i = 0; i < count; ++i) {
-    if (!validUtf8(fields[i])) {
-      throw std::invalid_argument("VLCSVWriter: a field is not valid UTF-8");
-    }
-  }
-  State& state = *m_state;
-  const char delimiter = state.options.dialect.delimiter;
-  const char quote = state.options.dialect.quote;
-  const char specials[] = {delimiter, quote, '\r', '\n', '\0'};
-  std::string& out = state.pending;
-  for (std::size_t i = 0; i < count; ++i) {
-    const std::string_view field = fields[i];
-    if (i != 0) {
-      out.push_back(delimiter);
-    }
-    const bool bomFirst = state.first && i == 0 && field.substr(0, 3) == "\xEF\xBB\xBF";
-    const bool quoted = field.find_first_of(std::string_view(specials, 4)) != std::string_view::npos ||
-                        (count == 1 && field.empty()) || bomFirst;
-    if (!quoted) {
-      out.append(field);
-      continue;
-    }
-    out.push_back(quote);
-    for (const char c : field) {
-      out.push_back(c);
-      if (c == quote) {
-        out.push_back(quote);
-      }
-    }
-    out.push_back(quote);
-  }
-  out.append(state.options.lineEnd == VLCSVLineEnd::CrLf ? "\r\n" : "\n");
-  state.first = false;
-  if (out.size() >= kFlushSize) {
-    flush();
-  }
-}
-
 void VLCSVWriter::writeRecord(const std::vector<std::string_view>& fields) {
   writeFields(fields.data(), fields.size());
 }
@@ -175,8 +334,17 @@ void VLCSVWriter::writeRecord(std::initializer_list<std::string_view> fields) {
 }
 
 void VLCSVWriter::writeRecord(const std::vector<std::string>& fields) {
-  const std::vector<std::string_view> views(fields.begin(), fields.end());
-  writeFields(views.data(), views.size());
+  if (!m_state) {
+    throw std::logic_error("VLCSVWriter: the writer was moved from");
+  }
+  writeRecordTo(*m_state, fields.data(), fields.size());
+}
+
+void VLCSVWriter::writeFields(const std::string_view* fields, std::size_t count) {
+  if (!m_state) {
+    throw std::logic_error("VLCSVWriter: the writer was moved from");
+  }
+  writeRecordTo(*m_state, fields, count);
 }
 
 void VLCSVWriter::writeRecord(const std::vector<std::wstring>& fields) {
@@ -193,10 +361,7 @@ void VLCSVWriter::flush() {
     throw std::logic_error("VLCSVWriter: the writer was moved from");
   }
   State& state = *m_state;
-  if (!state.pending.empty()) {
-    state.out->write(state.pending.data(), static_cast<std::streamsize>(state.pending.size()));
-    state.pending.clear();
-  }
+  state.handOn();
   state.out->flush();
   if (!*state.out) {
     throw std::ios_base::failure("VLCSVWriter: writing failed");

@@ -1,5 +1,8 @@
 #include <Utility/Threading/VLIncrementalTask.h>
 
+#include "Threading/detail/TaskOperationWord.h"
+#include "Threading/detail/TaskPublication.h"
+
 #include <atomic>
 #include <cstdint>
 #include <mutex>
@@ -32,11 +35,12 @@ struct CountForkChildren {
 
 std::uint64_t forkGeneration() noexcept { return g_forkGeneration.load(std::memory_order_relaxed); }
 
-// Status and progress packed into one word, so that a poll reads both from
-// the same moment.
-std::uint64_t pack(VLIncrementalTask::Status status, int progress) noexcept {
-  return (static_cast<std::uint64_t>(static_cast<std::uint32_t>(status)) << 32U) | static_cast<std::uint32_t>(progress);
-}
+struct ThreadYield {
+  void operator()() const noexcept { std::this_thread::yield(); }
+};
+
+using OperationWord = detail::TaskOperationWord<std::atomic, VLMutex, ThreadYield>;
+using Publication = detail::TaskPublication<std::atomic>;
 
 }  // namespace
 
@@ -54,106 +58,10 @@ struct VLIncrementalTask::State {
   // parent never arrive in the child.
   std::atomic<std::uint64_t> countsGeneration{1};
 
-  // The fork generation of the operation that holds the task's lock, 0 while
-  // the lock is free. Set just after locking and cleared just before
-  // unlocking; read only by the holder itself (setStatus() in a hook).
-  std::atomic<std::uint64_t> holderGeneration{0};
-
-  // The operations inside the task, from before they try its lock until
-  // after they have released it, waiting ones included: the fork generation
-  // they belong to (its low 32 bits) and their count, with two flags. A
-  // fork() child whose first operation finds a count of its parent's threads
-  // there knows that the lock may be held by a thread it does not have; a
-  // flag on the lock alone would miss a fork() between locking and marking.
-  // That first operation tries the lock while the others wait (kSwitching):
-  // if it is held, nothing of the child can hold it, and the task is frozen
-  // (kFrozen) until the holder, the thread that called fork() from a hook,
-  // releases it, or for good.
-  static constexpr std::uint64_t kFrozen = std::uint64_t{1} << 31U;
-  static constexpr std::uint64_t kSwitching = std::uint64_t{1} << 30U;
-  static constexpr std::uint64_t kCount = kSwitching - 1;
-  std::atomic<std::uint64_t> inside{spanWord(forkGeneration())};
-
-  static std::uint64_t spanWord(std::uint64_t generation) noexcept { return generation << 32U; }
-  static bool sameGeneration(std::uint64_t word, std::uint64_t generation) noexcept {
-    return (word >> 32U) == (generation & 0xFFFFFFFFU);
-  }
-
-  // Takes the task's lock for an operation of `generation`; false, counting
-  // nothing, when the task is frozen. Passes std::system_error from the lock.
-  bool enter(VLMutex& mutex, std::uint64_t generation) {
-    std::uint64_t current = inside.load();
-    for (;;) {
-      if (!sameGeneration(current, generation)) {
-        if (inside.compare_exchange_weak(current, spanWord(generation) | kSwitching)) {
-          return enterFirstInChild(mutex, generation, (current & (kCount | kFrozen | kSwitching)) != 0);
-        }
-      } else if ((current & kSwitching) != 0) {
-        std::this_thread::yield();
-        current = inside.load();
-      } else if (inside.compare_exchange_weak(current, current + 1)) {
-        break;
-      }
-    }
-    try {
-      if (mutex.tryLock()) {
-        return true;
-      }
-      if ((inside.load() & kFrozen) != 0) {
-        leave(generation);
-        return false;
-      }
-      mutex.lock();
-      return true;
-    } catch (...) {
-      leave(generation);
-      throw;
-    }
-  }
-
-  bool enterFirstInChild(VLMutex& mutex, std::uint64_t generation, bool parentInside) {
-    bool locked = false;
-    try {
-      locked = mutex.tryLock();
-    } catch (...) {
-      inside.store(spanWord(generation));
-      throw;
-    }
-    if (!locked && parentInside) {
-      inside.store(spanWord(generation) | kFrozen);
-      return false;
-    }
-    inside.store(spanWord(generation) + 1);
-    if (!locked) {
-      try {
-        mutex.lock();
-      } catch (...) {
-        leave(generation);
-        throw;
-      }
-    }
-    return true;
-  }
-
-  // Before unlocking: the thread that called fork() from a hook releases
-  // the lock its child had found held.
-  void release(std::uint64_t generation) noexcept {
-    if (!sameGeneration(inside.load(), generation)) {
-      inside.fetch_and(~kFrozen);
-    }
-  }
-
-  // After unlocking, or when the lock was not taken.
-  void leave(std::uint64_t generation) noexcept {
-    std::uint64_t current = inside.load();
-    while (sameGeneration(current, generation) && (current & kCount) != 0 &&
-           !inside.compare_exchange_weak(current, current - 1)) {
-    }
-  }
-
-  // pack(status, progress) as last published; written with the lock held
-  // (or by setStatus() outside the hooks), read by the peek functions.
-  std::atomic<std::uint64_t> published{pack(Running, 0)};
+  // Which operations are inside the task, and of which fork generation.
+  OperationWord inside{forkGeneration()};
+  // Status and progress as last published, for the peek functions.
+  Publication published;
 
   void giveWay() {
     const std::uint64_t generation = forkGeneration();
@@ -213,21 +121,20 @@ class VLIncrementalTask::State::Holding {
  public:
   explicit Holding(VLIncrementalTask& task) : m_task(task), m_generation(forkGeneration()) {
     State& state = *task.m_state;
-    if (!state.enter(task.m_mutex, m_generation)) {
+    if (!state.inside.enter(task.m_mutex, m_generation)) {
       return;
     }
-    state.holderGeneration.store(m_generation, std::memory_order_relaxed);
+    state.published.hold(m_generation);
     m_holds = true;
   }
 
   ~Holding() {
     if (m_holds) {
       State& state = *m_task.m_state;
-      state.published.store(pack(m_task.m_status, m_task.m_progress), std::memory_order_release);
-      state.holderGeneration.store(0, std::memory_order_relaxed);
-      state.release(m_generation);
+      state.published.publishOnRelease(m_task.m_status, m_task.m_progress);
+      state.inside.release(m_generation, forkGeneration());
       m_task.m_mutex.unlock();
-      state.leave(m_generation);
+      state.inside.leave(m_generation);
     }
   }
 
@@ -312,12 +219,10 @@ int VLIncrementalTask::getProgress() {
 double VLIncrementalTask::getRuntime() { return m_timer.getElapsedTimeInMilliSec(); }
 
 VLIncrementalTask::Status VLIncrementalTask::peekStatus() const noexcept {
-  return static_cast<Status>(static_cast<std::int32_t>(m_state->published.load(std::memory_order_acquire) >> 32U));
+  return static_cast<Status>(Publication::statusOf(m_state->published.peek()));
 }
 
-int VLIncrementalTask::peekProgress() const noexcept {
-  return static_cast<int>(static_cast<std::uint32_t>(m_state->published.load(std::memory_order_acquire)));
-}
+int VLIncrementalTask::peekProgress() const noexcept { return Publication::progressOf(m_state->published.peek()); }
 
 void VLIncrementalTask::completeWork() {}
 
@@ -328,10 +233,7 @@ void VLIncrementalTask::setStatus(Status status) {
   if (status != Running && m_timer.isRunning()) {
     m_timer.stop();
   }
-  // Outside the hooks nobody holds the lock and no Holding will publish this.
-  if (m_state->holderGeneration.load(std::memory_order_relaxed) == 0) {
-    m_state->published.store(pack(m_status, m_progress), std::memory_order_release);
-  }
+  m_state->published.publishUnlessHeld(m_status, m_progress);
 }
 
 void VLIncrementalTask::updateProgress() {

@@ -1,9 +1,8 @@
 #include <Utility/Threading/VLMutex.h>
 
 #include "Threading/detail/CacheLine.h"
+#include "Threading/detail/LockWait.h"
 #include "Threading/detail/SharedRecord.h"
-
-#include <tbb/spin_mutex.h>
 
 #include <atomic>
 #include <cstddef>
@@ -12,6 +11,68 @@
 namespace Orvane::Vistrel::Utility::Threading {
 
 using detail::kCacheLine;
+
+#if defined(ORVVL_HAVE_FUTEX)
+
+// A futex lock: 0 free, 1 held, 2 held and a thread may sleep on it. Taking
+// it uncontended is one compare-and-swap, releasing it one exchange, with no
+// call into the C library; only a release that finds 2 makes a system call.
+// A waiter first spins for a while with back-off: the usual critical section
+// ends sooner than a sleep and a wake would take.
+struct alignas(kCacheLine) VLMutex::Impl {
+  std::atomic<int> state{0};
+};
+
+namespace {
+
+constexpr int kFree = 0;
+constexpr int kHeld = 1;
+constexpr int kHeldWithSleepers = 2;
+
+[[gnu::noinline]] void lockContended(std::atomic<int>& state) noexcept {
+  detail::Backoff backoff;
+  while (backoff.spinning()) {
+    int expected = kFree;
+    if (state.load(std::memory_order_relaxed) == kFree &&
+        state.compare_exchange_weak(expected, kHeld, std::memory_order_acquire, std::memory_order_relaxed)) {
+      return;
+    }
+    backoff.pause();
+  }
+  // From here on the holder must wake someone: mark the lock, and sleep
+  // while it stays marked and held.
+  while (state.exchange(kHeldWithSleepers, std::memory_order_acquire) != kFree) {
+    detail::futexWait(state, kHeldWithSleepers);
+  }
+}
+
+}  // namespace
+
+VLMutex::VLMutex() : m_impl(new Impl) {}
+
+VLMutex::~VLMutex() { delete m_impl; }
+
+void VLMutex::lock() {
+  std::atomic<int>& state = m_impl->state;
+  int expected = kFree;
+  if (!state.compare_exchange_strong(expected, kHeld, std::memory_order_acquire, std::memory_order_relaxed)) {
+    lockContended(state);
+  }
+}
+
+bool VLMutex::tryLock() {
+  int expected = kFree;
+  return m_impl->state.compare_exchange_strong(expected, kHeld, std::memory_order_acquire, std::memory_order_relaxed);
+}
+
+void VLMutex::unlock() {
+  std::atomic<int>& state = m_impl->state;
+  if (state.exchange(kFree, std::memory_order_release) == kHeldWithSleepers) {
+    detail::futexWakeOne(state);
+  }
+}
+
+#else
 
 struct alignas(kCacheLine) VLMutex::Impl {
   std::mutex mutex;
@@ -27,8 +88,13 @@ bool VLMutex::tryLock() { return m_impl->mutex.try_lock(); }
 
 void VLMutex::unlock() { m_impl->mutex.unlock(); }
 
+#endif
+
+// A test-and-test-and-set spin lock. Waiters read the flag until it looks
+// free and only then try to take it, so that they share its cache line
+// instead of taking it from the holder with every attempt.
 struct alignas(kCacheLine) VLSpinMutex::Shared {
-  tbb::spin_mutex mutex;
+  std::atomic<bool> locked{false};
   std::atomic<long> references{1};
 };
 
@@ -41,22 +107,30 @@ VLSpinMutex::~VLSpinMutex() { detail::release(m_shared); }
 namespace {
 
 // Out of line so that the uncontended path needs no registers saved for the
-// back-off loop. spin_mutex's back-off spins with the processor's spin-wait
-// hint (pause on x86, yield on ARM) and yields the time slice elsewhere and
-// once the wait grows long.
-[[gnu::noinline]] void lockContended(tbb::spin_mutex& mutex) noexcept { mutex.lock(); }
+// back-off loop.
+[[gnu::noinline]] void lockSpinContended(std::atomic<bool>& locked) noexcept {
+  detail::Backoff backoff;
+  do {
+    do {
+      backoff.pause();
+    } while (locked.load(std::memory_order_relaxed));
+  } while (locked.exchange(true, std::memory_order_acquire));
+}
 
 }  // namespace
 
 void VLSpinMutex::lock() noexcept {
-  tbb::spin_mutex& mutex = m_shared->mutex;
-  if (!mutex.try_lock()) {
-    lockContended(mutex);
+  std::atomic<bool>& locked = m_shared->locked;
+  if (locked.exchange(true, std::memory_order_acquire)) {
+    lockSpinContended(locked);
   }
 }
 
-bool VLSpinMutex::tryLock() noexcept { return m_shared->mutex.try_lock(); }
+bool VLSpinMutex::tryLock() noexcept {
+  std::atomic<bool>& locked = m_shared->locked;
+  return !locked.load(std::memory_order_relaxed) && !locked.exchange(true, std::memory_order_acquire);
+}
 
-void VLSpinMutex::unlock() noexcept { m_shared->mutex.unlock(); }
+void VLSpinMutex::unlock() noexcept { m_shared->locked.store(false, std::memory_order_release); }
 
 }  // namespace Orvane::Vistrel::Utility::Threading

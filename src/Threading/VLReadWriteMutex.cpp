@@ -1,73 +1,233 @@
 #include <Utility/Threading/VLReadWriteMutex.h>
 
 #include "Threading/detail/CacheLine.h"
+#include "Threading/detail/LockWait.h"
 #include "Threading/detail/SharedRecord.h"
-
-#include <tbb/spin_rw_mutex.h>
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 
 namespace Orvane::Vistrel::Utility::Threading {
 
 using detail::kCacheLine;
 
+namespace {
+
+using Word = std::uint32_t;
+
+// The lock is one word, so that a hold is taken and released with one atomic
+// operation on one cache line:
+// - kWriter: the writer holds it, alone;
+// - kWriterPending: a writer (or an upgrading reader) waits; new readers
+//   hold back so that writers are not starved;
+// - kUpgrader: a reader that holds it is turning its hold into the
+//   writer's; no other reader may start an upgrade, no writer may take it;
+// - kSleepers: a waiter sleeps on the word (Linux), so whoever changes it in
+//   a way that may let a waiter in clears the bit and wakes them all;
+// - above them, the number of readers, in steps of kOneReader. A reader that
+//   finds the writer in counts itself for a moment and takes itself off again.
+constexpr Word kWriter = 1;
+constexpr Word kWriterPending = 2;
+constexpr Word kUpgrader = 4;
+constexpr Word kSleepers = 8;
+constexpr Word kOneReader = 16;
+constexpr Word kReaders = ~(kOneReader - 1);
+
+// After a change to the word that `previous` was before: wakes the sleepers,
+// if there were any.
+void wakeIfSleepers(std::atomic<Word>& state, Word previous) noexcept {
+#if defined(ORVVL_HAVE_FUTEX)
+  if ((previous & kSleepers) != 0) {
+    state.fetch_and(~kSleepers, std::memory_order_relaxed);
+    detail::futexWakeAll(state);
+  }
+#else
+  static_cast<void>(state);
+  static_cast<void>(previous);
+#endif
+}
+
+// One step of waiting while `blocked(word)`: spin-wait hints with growing
+// back-off first; once that is spent, sleep on the word (Linux: the waiter
+// marks it, and sleeps only if it is still blocked with the mark on) or
+// yield the time slice.
+template <typename Blocked>
+void waitWhile(std::atomic<Word>& state, detail::Backoff& backoff, Blocked blocked) noexcept {
+#if defined(ORVVL_HAVE_FUTEX)
+  if (!backoff.spinning()) {
+    const Word marked = state.fetch_or(kSleepers, std::memory_order_relaxed) | kSleepers;
+    if (blocked(marked)) {
+      detail::futexWait(state, marked);
+    }
+    return;
+  }
+#endif
+  backoff.pause();
+}
+
+bool writerMayTake(Word s) noexcept { return (s & ~(kWriterPending | kSleepers)) == 0; }
+
+bool readerMayTake(Word s) noexcept { return (s & (kWriter | kWriterPending)) == 0; }
+
+bool tryLockWrite(std::atomic<Word>& state) noexcept {
+  Word s = state.load(std::memory_order_relaxed);
+  return writerMayTake(s) && state.compare_exchange_strong(s, kWriter | (s & kSleepers), std::memory_order_acquire,
+                                                           std::memory_order_relaxed);
+}
+
+bool tryLockRead(std::atomic<Word>& state) noexcept {
+  if (!readerMayTake(state.load(std::memory_order_relaxed))) {
+    return false;
+  }
+  if ((state.fetch_add(kOneReader, std::memory_order_acquire) & kWriter) == 0) {
+    return true;
+  }
+  // Counted for a moment only: a writer waiting for the readers to leave
+  // may have gone to sleep meanwhile.
+  wakeIfSleepers(state, state.fetch_sub(kOneReader, std::memory_order_release));
+  return false;
+}
+
+// The waiting loops stay out of line, so that the uncontended path of the
+// exported operations needs no registers saved for them.
+[[gnu::noinline]] void lockWriteContended(std::atomic<Word>& state) noexcept {
+  detail::Backoff backoff;
+  for (;;) {
+    Word s = state.load(std::memory_order_relaxed);
+    if (writerMayTake(s)) {
+      // Taking it clears the pending mark; other waiting writers set it again.
+      if (state.compare_exchange_weak(s, kWriter | (s & kSleepers), std::memory_order_acquire,
+                                      std::memory_order_relaxed)) {
+        return;
+      }
+      continue;
+    }
+    if ((s & kWriterPending) == 0) {
+      state.fetch_or(kWriterPending, std::memory_order_relaxed);
+    }
+    waitWhile(state, backoff, [](Word w) { return !writerMayTake(w); });
+  }
+}
+
+[[gnu::noinline]] void lockReadContended(std::atomic<Word>& state) noexcept {
+  detail::Backoff backoff;
+  do {
+    do {
+      waitWhile(state, backoff, [](Word w) { return !readerMayTake(w); });
+    } while (!readerMayTake(state.load(std::memory_order_relaxed)));
+  } while (!tryLockRead(state));
+}
+
+void lockWrite(std::atomic<Word>& state) noexcept {
+  Word expected = 0;
+  if (!state.compare_exchange_strong(expected, kWriter, std::memory_order_acquire, std::memory_order_relaxed)) {
+    lockWriteContended(state);
+  }
+}
+
+void lockRead(std::atomic<Word>& state) noexcept {
+  if (!tryLockRead(state)) {
+    lockReadContended(state);
+  }
+}
+
+void unlockWrite(std::atomic<Word>& state) noexcept {
+  wakeIfSleepers(state, state.fetch_and(~kWriter, std::memory_order_release));
+}
+
+void unlockRead(std::atomic<Word>& state) noexcept {
+  wakeIfSleepers(state, state.fetch_sub(kOneReader, std::memory_order_release));
+}
+
+// Turns the caller's reader hold into the writer's. Unless another upgrade
+// is under way, the hold is kept: mark the upgrade (which holds back new
+// readers and every writer), wait until the caller is the last reader, then
+// become the writer in one step. Otherwise release and take it as a writer.
+bool upgrade(std::atomic<Word>& state) noexcept {
+  Word s = state.load(std::memory_order_relaxed);
+  while ((s & kUpgrader) == 0) {
+    if (state.compare_exchange_weak(s, s | kUpgrader | kWriterPending, std::memory_order_relaxed,
+                                    std::memory_order_relaxed)) {
+      detail::Backoff backoff;
+      for (;;) {
+        s = state.load(std::memory_order_relaxed);
+        if ((s & kReaders) == kOneReader) {
+          if (state.compare_exchange_weak(s, kWriter | (s & kSleepers), std::memory_order_acquire,
+                                          std::memory_order_relaxed)) {
+            return true;
+          }
+          continue;
+        }
+        waitWhile(state, backoff, [](Word w) { return (w & kReaders) != kOneReader; });
+      }
+    }
+  }
+  unlockRead(state);
+  lockWrite(state);
+  return false;
+}
+
+// The writer's hold becomes one reader's: the writer bit off and one reader
+// on, in one addition; waiting readers may come in.
+void downgrade(std::atomic<Word>& state) noexcept {
+  wakeIfSleepers(state, state.fetch_add(kOneReader - kWriter, std::memory_order_release));
+}
+
+}  // namespace
+
 struct alignas(kCacheLine) VLReadWriteMutex::ReadWriteMutexState {
-  tbb::spin_rw_mutex mutex;
-  // Whether a writer holds `mutex` through lockWrite() or tryLockWrite().
-  // spin_rw_mutex::unlock() releases only a writer's hold, so unlock() must
-  // know which hold the caller has. Written only by that writer while it holds
-  // the mutex alone and read only by a holder, so the mutex orders every
-  // access; relaxed suffices. On a line of its own, a reader's unlock() reads
-  // it from its own cache instead of first fetching the contended lock word
-  // for reading and then again for writing.
+  std::atomic<Word> state{0};
+  // Whether a writer holds the lock through lockWrite() or tryLockWrite(),
+  // so that unlock() knows which hold the caller has. Written only by that
+  // writer while it holds the lock alone and read only by a holder, so the
+  // lock orders every access; relaxed suffices. On a line of its own, a
+  // reader's unlock() reads it from its own cache instead of first fetching
+  // the contended word for reading and then again for writing.
   alignas(kCacheLine) std::atomic<bool> writerHolds{false};
 };
 
 struct VLReadWriteMutex::ScopeLock::ScopeLockState {
-  ScopeLockState(tbb::spin_rw_mutex& mutex, bool write) : scopedLock(mutex, write) {}
+  ScopeLockState(std::atomic<Word>& lockState, bool write) : state(lockState), writer(write) {
+    if (write) {
+      Threading::lockWrite(state);
+    } else {
+      Threading::lockRead(state);
+    }
+  }
+  ScopeLockState(const ScopeLockState&) = delete;
+  ScopeLockState& operator=(const ScopeLockState&) = delete;
+  ~ScopeLockState() {
+    if (writer) {
+      unlockWrite(state);
+    } else {
+      unlockRead(state);
+    }
+  }
 
-  tbb::spin_rw_mutex::scoped_lock scopedLock;  // releases the hold when destroyed
+  std::atomic<Word>& state;
+  bool writer;  // the hold's current mode
   std::atomic<long> references{1};
 };
-
-namespace {
-
-// The waiting loops stay out of line, so that the uncontended path of the
-// exported operations needs no registers saved for them.
-[[gnu::noinline]] void lockReadContended(tbb::spin_rw_mutex& mutex) noexcept { mutex.lock_shared(); }
-
-[[gnu::noinline]] void lockWriteContended(tbb::spin_rw_mutex& mutex) noexcept { mutex.lock(); }
-
-}  // namespace
 
 VLReadWriteMutex::VLReadWriteMutex() : m_state(new ReadWriteMutexState) {}
 
 VLReadWriteMutex::~VLReadWriteMutex() { delete m_state; }
 
-void VLReadWriteMutex::lockRead() noexcept {
-  tbb::spin_rw_mutex& mutex = m_state->mutex;
-  if (!mutex.try_lock_shared()) {
-    lockReadContended(mutex);
-  }
-}
+void VLReadWriteMutex::lockRead() noexcept { Threading::lockRead(m_state->state); }
 
 void VLReadWriteMutex::lockWrite() noexcept {
-  ReadWriteMutexState& state = *m_state;
-  if (!state.mutex.try_lock()) {
-    lockWriteContended(state.mutex);
-  }
-  state.writerHolds.store(true, std::memory_order_relaxed);
+  Threading::lockWrite(m_state->state);
+  m_state->writerHolds.store(true, std::memory_order_relaxed);
 }
 
-bool VLReadWriteMutex::tryLockRead() noexcept { return m_state->mutex.try_lock_shared(); }
+bool VLReadWriteMutex::tryLockRead() noexcept { return Threading::tryLockRead(m_state->state); }
 
 bool VLReadWriteMutex::tryLockWrite() noexcept {
-  ReadWriteMutexState& state = *m_state;
-  if (!state.mutex.try_lock()) {
+  if (!Threading::tryLockWrite(m_state->state)) {
     return false;
   }
-  state.writerHolds.store(true, std::memory_order_relaxed);
+  m_state->writerHolds.store(true, std::memory_order_relaxed);
   return true;
 }
 
@@ -75,16 +235,16 @@ void VLReadWriteMutex::unlock() noexcept {
   ReadWriteMutexState& state = *m_state;
   if (state.writerHolds.load(std::memory_order_relaxed)) {
     state.writerHolds.store(false, std::memory_order_relaxed);
-    state.mutex.unlock();
+    unlockWrite(state.state);
   } else {
-    state.mutex.unlock_shared();
+    unlockRead(state.state);
   }
 }
 
 VLReadWriteMutex::ScopeLock* VLReadWriteMutex::createScopeLock(bool write) { return new ScopeLock(*this, write); }
 
 VLReadWriteMutex::ScopeLock::ScopeLock(VLReadWriteMutex& mutex, bool write)
-    : m_state(new ScopeLockState(mutex.m_state->mutex, write)) {}
+    : m_state(new ScopeLockState(mutex.m_state->state, write)) {}
 
 VLReadWriteMutex::ScopeLock::ScopeLock(const ScopeLock& other) noexcept : m_state(detail::share(other.m_state)) {}
 
@@ -99,8 +259,18 @@ VLReadWriteMutex::ScopeLock& VLReadWriteMutex::ScopeLock::operator=(const ScopeL
 
 VLReadWriteMutex::ScopeLock::~ScopeLock() { detail::release(m_state); }
 
-bool VLReadWriteMutex::ScopeLock::upgradeToWriter() noexcept { return m_state->scopedLock.upgrade_to_writer(); }
+bool VLReadWriteMutex::ScopeLock::upgradeToWriter() noexcept {
+  ScopeLockState& state = *m_state;
+  const bool kept = upgrade(state.state);
+  state.writer = true;
+  return kept;
+}
 
-bool VLReadWriteMutex::ScopeLock::downgradeToReader() noexcept { return m_state->scopedLock.downgrade_to_reader(); }
+bool VLReadWriteMutex::ScopeLock::downgradeToReader() noexcept {
+  ScopeLockState& state = *m_state;
+  downgrade(state.state);
+  state.writer = false;
+  return true;
+}
 
 }  // namespace Orvane::Vistrel::Utility::Threading

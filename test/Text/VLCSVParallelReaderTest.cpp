@@ -193,12 +193,15 @@ Outcome readInParallel(const std::filesystem::path& path, const VLCSVReadOptions
 class TempFile {
  public:
   explicit TempFile(const std::string& bytes) {
-    // ctest runs each case in a process of its own, several at once, and
-    // gtest's seed is the time in milliseconds: a random number apart.
-    static const unsigned process = std::random_device{}();
     static std::atomic<int> counter{0};
-    m_path = std::filesystem::temp_directory_path() /
-             ("orvvl-parallel-" + std::to_string(process) + "-" + std::to_string(counter++) + ".csv");
+    // ctest runs each case in its own process, often in the same
+    // millisecond, so with the same random seed: the case's name tells the
+    // processes' files apart.
+    const ::testing::TestInfo* const test = ::testing::UnitTest::GetInstance()->current_test_info();
+    m_path =
+        std::filesystem::temp_directory_path() /
+        ("orvvl-parallel-" + std::string(test != nullptr ? test->name() : "") + "-" +
+         std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" + std::to_string(counter++) + ".csv");
     std::ofstream out(m_path, std::ios::binary);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   }

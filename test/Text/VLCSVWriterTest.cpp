@@ -71,6 +71,91 @@ TEST(VLCSVWriterTest, QuotesWhatNeedsIt) {
   }
 }
 
+// The quoting rules written out plainly, for the comparison below.
+std::string plainlyWritten(const Records& records, const VLCSVWriteOptions& options) {
+  const char delimiter = options.dialect.delimiter;
+  const char quote = options.dialect.quote;
+  std::string out = options.byteOrderMark ? "\xEF\xBB\xBF" : "";
+  bool first = true;
+  for (const std::vector<std::string>& record : records) {
+    for (std::size_t i = 0; i < record.size(); ++i) {
+      const std::string& field = record[i];
+      if (i != 0) {
+        out += delimiter;
+      }
+      const bool quoted = (record.size() == 1 && field.empty()) ||
+                          (first && i == 0 && field.rfind("\xEF\xBB\xBF", 0) == 0) ||
+                          field.find_first_of(std::string{delimiter, quote, '\r', '\n'}) != std::string::npos;
+      if (!quoted) {
+        out += field;
+        continue;
+      }
+      out += quote;
+      for (const char c : field) {
+        out += c;
+        if (c == quote) {
+          out += quote;
+        }
+      }
+      out += quote;
+    }
+    out += options.lineEnd == VLCSVLineEnd::CrLf ? "\r\n" : "\n";
+    first = false;
+  }
+  return out;
+}
+
+// Fields of every length around the writer's 4-, 8- and 16-byte pieces, with
+// a special or non-ASCII byte at every position, in records that cross the
+// output buffer's end, and records larger than the buffer: the output is
+// that of the plain rules, byte for byte. A record rejected in the middle,
+// after the buffer was handed on, leaves nothing of itself.
+TEST(VLCSVWriterTest, WritesWhatThePlainRulesWrite) {
+  std::mt19937 random(29);
+  const char specials[] = {',', ';', '"', '\'', '\r', '\n', 'a', 'z', '\xC3'};
+  const auto field = [&](std::size_t length) {
+    std::string text(length, 'x');
+    for (char& c : text) {
+      c = static_cast<char>('a' + random() % 26);
+    }
+    if (length != 0 && random() % 3 == 0) {
+      const char c = specials[random() % std::size(specials)];
+      const std::size_t at = random() % length;
+      text[at] = c;
+      if (c == '\xC3') {  // a whole two-byte character: ä
+        text.insert(at + 1, 1, '\xA4');
+      }
+    }
+    return text;
+  };
+  Records records;
+  for (int r = 0; r < 3000; ++r) {
+    std::vector<std::string> record(random() % 12);
+    for (std::string& f : record) {
+      f = field(random() % 40);
+    }
+    records.push_back(record);
+  }
+  records.insert(records.begin() + 1000, {field(70000), "a", field(140000)});
+  records.insert(records.begin() + 2000, std::vector<std::string>(100, "\"q\""));
+  records.insert(records.begin(), {"\xEF\xBB\xBF,x", "y"});
+  for (const VLCSVWriteOptions& options :
+       {withDialect(',', VLCSVLineEnd::CrLf), withDialect(';', VLCSVLineEnd::Lf, true, '\'')}) {
+    EXPECT_EQ(written(records, options), plainlyWritten(records, options));
+  }
+
+  std::ostringstream out;
+  VLCSVWriter writer = VLCSVWriter::toStream(out, withDialect(',', VLCSVLineEnd::Lf));
+  const Records before = {{std::string(60000, 'a')}, {"b", "c"}};
+  for (const std::vector<std::string>& record : before) {
+    writer.writeRecord(record);
+  }
+  EXPECT_THROW(writer.writeRecord({std::string(10000, 'd'), "e", "\xC3"}), std::invalid_argument);
+  writer.writeRecord({"f"});
+  writer.flush();
+  EXPECT_EQ(out.str(), plainlyWritten({before[0], before[1], {"f"}}, withDialect(',', VLCSVLineEnd::Lf)));
+}
+
 TEST(VLCSVWriterTest, WritesWideFieldsAsUtf8) {
   std::ostringstream out;
   VLCSVWriter writer = VLCSVWriter::toStream(out, withDialect(',', VLCSVLineEnd::Lf));
@@ -154,7 +239,10 @@ TEST(VLCSVWriterTest, ReaderReadsBackWhatWasWritten) {
 }
 
 TEST(VLCSVWriterTest, WritesFilesAndFlushesOnDestruction) {
-  const std::filesystem::path path = std::filesystem::temp_directory_path() / "orvvl-csv-writer-test.csv";
+  // Not one fixed name: the builds of one machine may run this test at once.
+  const std::filesystem::path path =
+      std::filesystem::temp_directory_path() /
+      ("orvvl-csv-writer-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + ".csv");
   {
     VLCSVWriter writer = VLCSVWriter::openFile(path);
     for (int i = 0; i < 20000; ++i) {

@@ -756,6 +756,129 @@ TEST(VLIncrementalTaskTest, ForkChildOfAParentTakingOrReleasingTheLockDoesNotHan
 #endif
 }
 
+#if !defined(_WIN32)
+// Busy-waits about `spins` short steps: shifts two threads against each other
+// by less than a scheduler tick.
+void spinFor(int spins) {
+  for (volatile int step = 0; step < spins; step = step + 1) {
+  }
+}
+
+// Whether `task` works normally: a cancel() ends a runToCompletion() on
+// another thread, neither returns at once, and runToCompletion() does not
+// return while the task is Running. Waits at most `deadline`.
+bool taskWorks(ScriptedTask& task, std::chrono::steady_clock::time_point deadline) {
+  task.onIncrement = [](ScriptedTask&) { spinFor(5000); };  // the run loop holds the lock most of the time
+  const int before = task.increments;
+  std::atomic<bool> returned{false};
+  std::atomic<int> statusAtReturn{-1};
+  std::thread runner([&] {
+    task.runToCompletion();
+    statusAtReturn = task.peekStatus();
+    returned = true;
+  });
+  while (task.increments < before + 3 && !returned && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::yield();
+  }
+  task.cancel();
+  while (!returned && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::yield();
+  }
+  if (!returned) {
+    runner.detach();  // the cancel() was lost; the child ends with the runner still looping
+    return false;
+  }
+  runner.join();
+  return task.cancellations == 1 && statusAtReturn == Status::Cancelled && task.getStatus() == Status::Cancelled;
+}
+
+constexpr int kNested = 16;
+
+// One round of a fork from a hook: kNested tasks run inside each other's
+// increment hooks, and the innermost hook forks. In the child, the forking
+// thread holds all their locks and releases them one after the other as the
+// hooks return, while a thread that the innermost hook started calls each
+// task as soon as it sees the task's progress published, which is just before
+// the release. Every task is a race of the child's first call against the
+// forking thread's release. True if the child's tasks all worked afterwards.
+bool forkFromAHookRound(int round) {
+  std::vector<std::unique_ptr<ScriptedTask>> tasks;
+  for (int index = 0; index < kNested; ++index) {
+    tasks.push_back(std::make_unique<ScriptedTask>());
+    tasks.back()->progress = [] { return 10; };
+  }
+  pid_t child = -1;
+  std::thread caller;
+  const int callerDelay = round % 41;  // after the publication, a little different each round
+  const auto startCaller = [&] {
+    alarm(10);
+    std::atomic<bool> started{false};
+    caller = std::thread([&tasks, &started, callerDelay] {
+      started = true;
+      for (int task = kNested - 1; task >= 0; --task) {
+        // The forking thread publishes the task's progress just before it
+        // releases the lock: the call then meets the release.
+        for (int spins = 1; tasks[task]->peekProgress() != 10; ++spins) {
+          if (spins % 4096 == 0) {
+            std::this_thread::yield();
+          }
+        }
+        spinFor(callerDelay);
+        static_cast<void>(tasks[task]->getProgress());
+      }
+    });
+    while (!started) {
+      std::this_thread::yield();
+    }
+  };
+  for (int index = 0; index < kNested; ++index) {
+    tasks[index]->onIncrement = [&, index](ScriptedTask&) {
+      if (index + 1 < kNested) {
+        tasks[index + 1]->runIncrement();
+      } else if ((child = fork()) == 0) {
+        startCaller();
+      }
+    };
+  }
+  tasks[0]->runIncrement();
+  if (child == 0) {
+    caller.join();
+    const bool works = std::all_of(tasks.begin(), tasks.end(), [](const std::unique_ptr<ScriptedTask>& task) {
+      return taskWorks(*task, std::chrono::steady_clock::now() + 1s);
+    });
+    std::_Exit(works ? 0 : 3);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// The number of rounds whose child had a task that did not work.
+int forkFromAHookRounds(int rounds) {
+  int failed = 0;
+  for (int round = 0; round < rounds; ++round) {
+    failed += forkFromAHookRound(round) ? 0 : 1;
+  }
+  return failed;
+}
+#endif
+
+// Regression: a task whose hook forked, with a thread that the hook started
+// in the child calling the task while the forking thread finished its
+// operation, could stay frozen for good in the child: every later call that
+// found the lock held returned at once, so a cancel() was lost and
+// runToCompletion() could return while the task was Running. The child's
+// first call stored the frozen mark after the forking thread had looked for
+// it, or that thread had read the word before the child switched it.
+TEST(VLIncrementalTaskTest, ForkFromAHookWithAChildThreadCallingTheTaskWorksOnceTheHookReturned) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "fork() is POSIX";
+#else
+  EXPECT_SCENARIO_EXITS(120, std::fprintf(stderr, "children whose task did not work: %d\n", forkFromAHookRounds(400)),
+                        "children whose task did not work: 0\n");
+#endif
+}
+
 // Destroying the VLThread stops the worker, which cancels the task: the
 // increment in progress finishes, the thread ends, and a subclass that fails
 // the task in cancelWork() keeps it Failed.

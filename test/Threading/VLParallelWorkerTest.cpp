@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <climits>
@@ -362,7 +363,7 @@ TEST(VLParallelWorkerParallelReduce, CombinesInIndexOrderAndIsDeterministicWithA
 // the identity.
 template <class Map>
 double fixedChunkModel(std::size_t first, std::size_t end, std::size_t grain, Map map) {
-  const std::size_t size = grain == 0 ? 1 : grain;
+  const std::size_t size = grain;
   double total = 0.0;
   for (std::size_t begin = first; begin < end; begin += size) {
     double chunk = 0.0;
@@ -395,7 +396,7 @@ TEST(VLParallelWorkerParallelReduce, FloatingPointSumMatchesTheFixedChunkModelBi
     std::size_t end;
     std::size_t grain;
   };
-  const Case cases[] = {{0, 1000, 0}, {0, 1000, 3}, {3, 1000, 64}, {0, 100000, 1000}, {5, 100005, 333}};
+  const Case cases[] = {{0, 1000, 3}, {3, 1000, 64}, {0, 100000, 1000}, {5, 100005, 333}};
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "[" << c.first << ", " << c.end << "), grain " << c.grain);
     double sum = 0.0;
@@ -405,6 +406,47 @@ TEST(VLParallelWorkerParallelReduce, FloatingPointSumMatchesTheFixedChunkModelBi
   }
   // The terms do tell chunkings apart.
   EXPECT_NE(bitsOf(fixedChunkModel(0, 100000, 1000, term)), bitsOf(fixedChunkModel(0, 100000, 1, term)));
+}
+
+// A grain of 0 picks the grain from the size of the range, as the overload
+// without one does: the same chunks (so a floating-point sum equal bit for
+// bit), about 16 per hardware thread, and not one per index. The identity is
+// copied once per chunk, so its copies count the chunks.
+TEST(VLParallelWorkerParallelReduce, GrainZeroPicksTheGrainItself) {
+  struct Counted {
+    double value = 0.0;
+    std::atomic<long>* copies = nullptr;
+    Counted() = default;
+    Counted(double v, std::atomic<long>* c) : value(v), copies(c) {}
+    Counted(const Counted& other) : value(other.value), copies(other.copies) {
+      if (copies != nullptr) {
+        copies->fetch_add(1);
+      }
+    }
+    Counted& operator=(const Counted& other) = default;
+    Counted(Counted&&) = default;
+    Counted& operator=(Counted&&) = default;
+    ~Counted() = default;
+  };
+  const std::size_t size = 200000;
+  const auto term = [](std::size_t i) { return Counted(1.0 / (1.0 + static_cast<double>(i)), nullptr); };
+  const auto plus = [](Counted a, const Counted& b) {
+    a.value += b.value;
+    return a;
+  };
+  std::atomic<long> zeroGrainCopies{0};
+  std::atomic<long> automaticCopies{0};
+  Counted zeroGrain;
+  Counted automatic;
+  runWithDeadline([&] {
+    zeroGrain = VLParallelWorker::parallelReduce(0, size, 0, Counted(0.0, &zeroGrainCopies), term, plus);
+    automatic = VLParallelWorker::parallelReduce(0, size, Counted(0.0, &automaticCopies), term, plus);
+  });
+  EXPECT_EQ(zeroGrain.value, automatic.value);
+  EXPECT_EQ(zeroGrainCopies.load(), automaticCopies.load());
+  const long threads = std::max(1L, static_cast<long>(std::thread::hardware_concurrency()));
+  EXPECT_LE(zeroGrainCopies.load(), 4 * (16 * threads + 1)) << "more chunks than the automatic grain makes";
+  EXPECT_LT(zeroGrainCopies.load(), static_cast<long>(size / 10)) << "about one chunk per index";
 }
 
 TEST(VLParallelWorkerParallelReduce, ExceptionFromMapIsRaisedInTheCaller) {

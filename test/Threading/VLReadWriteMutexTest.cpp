@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <thread>
 #include <vector>
 
@@ -410,6 +411,118 @@ TEST(VLReadWriteMutexTest, ReaderThatFindsTheWriterInWaitsForItsUnlock) {
     reader.join();
     EXPECT_EQ(seen.load(), round + 1);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// What the holds of the test below promise, checked from inside them.
+struct Exclusion {
+  std::atomic<int> readers{0};
+  std::atomic<int> writers{0};
+  std::atomic<int> violations{0};
+
+  void asWriter(bool linger) {
+    if (writers.fetch_add(1) != 0 || readers.load() != 0) {
+      violations.fetch_add(1);
+    }
+    if (linger) {
+      std::this_thread::sleep_for(std::chrono::microseconds(50));
+    }
+    writers.fetch_sub(1);
+  }
+
+  void asReader(bool linger) {
+    readers.fetch_add(1);
+    if (writers.load() != 0) {
+      violations.fetch_add(1);
+    }
+    if (linger) {
+      std::this_thread::sleep_for(std::chrono::microseconds(50));
+    }
+    readers.fetch_sub(1);
+  }
+};
+
+// One hold in one of six roles.
+void holdInRole(int role, bool linger, VLReadWriteMutex& mutex, Exclusion& exclusion) {
+  switch (role) {
+    case 0:
+      mutex.lockWrite();
+      exclusion.asWriter(linger);
+      mutex.unlock();
+      break;
+    case 1:
+      mutex.lockRead();
+      exclusion.asReader(linger);
+      mutex.unlock();
+      break;
+    case 2:
+      if (mutex.tryLockRead()) {
+        exclusion.asReader(false);
+        mutex.unlock();
+      }
+      if (mutex.tryLockWrite()) {
+        exclusion.asWriter(false);
+        mutex.unlock();
+      }
+      break;
+    case 3: {
+      ScopeLock lock(mutex, false);
+      exclusion.asReader(false);
+      static_cast<void>(lock.upgradeToWriter());
+      exclusion.asWriter(linger);
+      break;
+    }
+    case 4: {
+      ScopeLock lock(mutex, true);
+      exclusion.asWriter(false);
+      lock.downgradeToReader();
+      exclusion.asReader(linger);
+      break;
+    }
+    default: {
+      const std::shared_lock<VLReadWriteMutex> lock(mutex);
+      exclusion.asReader(linger);
+      break;
+    }
+  }
+}
+
+// Many threads on the one lock in every role at once: bare readers and
+// writers, try-locks (a failed tryLockRead counts itself for a moment),
+// ScopeLock readers that upgrade and writers that downgrade, some holds long
+// enough that waiters go past their spinning and sleep. Every hold checks the
+// exclusion it was promised, and a lost wake-up shows as a hang, which the
+// watchdog turns into a failure.
+TEST(VLReadWriteMutexTest, MixedRolesKeepExclusionAndNeverHang) {
+  constexpr int kThreads = 8;
+  constexpr int kIterations = 3000;
+  VLReadWriteMutex mutex;
+  Exclusion exclusion;
+  std::atomic<int> finished{0};
+  std::vector<std::thread> threads;
+  threads.reserve(kThreads);
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kIterations; ++i) {
+        holdInRole((i + t) % 6, (i + t) % 64 == 0, mutex, exclusion);
+      }
+      finished.fetch_add(1);
+    });
+  }
+  const auto deadline = std::chrono::steady_clock::now() + kDeadline * 3;
+  while (finished.load() != kThreads) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      failStuck("threads in every role");
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  for (std::thread& thread : threads) {
+    thread.join();
+  }
+  EXPECT_EQ(exclusion.violations.load(), 0);
 }
 
 }  // namespace

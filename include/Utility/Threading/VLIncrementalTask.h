@@ -49,7 +49,9 @@ namespace Orvane::Vistrel::Utility::Threading {
 // runIncrement(), runToCompletion() and cancel() call no hook and return at
 // once, and destroying the task does not wait. A task whose lock was free at
 // the fork works normally in the child; so does one forked from its own
-// hook, once the operation that ran the hook has returned.
+// hook, once the operation that ran the hook has returned (until then a
+// call from another thread of the child either waits for that operation or
+// returns at once as on a frozen task).
 class ORVVL_UTILITY_EXPORT VLIncrementalTask {
  public:
   enum Status : std::int32_t {
@@ -104,6 +106,11 @@ class ORVVL_UTILITY_EXPORT VLIncrementalTask {
   // a hook's intermediate setStatus() is never seen. Never waits and takes
   // no lock: a poll during a long increment returns at once with the values
   // from before it. Meant for a user interface's timer.
+  // Callers may rely on this: a poll that returns a value sees everything
+  // the task wrote before publishing it (release and acquire), so a thread
+  // that sees Completed may read the results the hooks stored up to
+  // completion without taking the lock, as long as nothing changes them
+  // afterwards.
   Status peekStatus() const noexcept;
   int peekProgress() const noexcept;
 

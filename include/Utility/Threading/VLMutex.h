@@ -7,16 +7,18 @@
 
 namespace Orvane::Vistrel::Utility::Threading {
 
-// A blocking, non-recursive lock over std::mutex. Waiting threads sleep; the
-// lock is granted in no particular order. Use it through std::lock_guard;
+// A blocking, non-recursive lock. A waiting thread spins for about a
+// microsecond, then sleeps (on Linux on a futex word of the lock's own,
+// elsewhere in a std::mutex); the lock is granted in no particular order. Use it through std::lock_guard;
 // try_lock() beside tryLock() makes it a standard Lockable, so std::unique_lock,
 // std::scoped_lock and std::lock take it too.
 //
 // Thread safety: lock(), tryLock() and unlock() may be called from any
 // thread; unlock() by the holder only. Acquiring has acquire ordering,
 // unlock() release ordering.
-// Failure: the constructor throws std::bad_alloc; a failure the system
-// reports in lock(), tryLock() or unlock() throws std::system_error.
+// Failure: the constructor throws std::bad_alloc. On Linux nothing else
+// fails; elsewhere a failure the system reports in lock(), tryLock() or
+// unlock() throws std::system_error.
 class ORVVL_UTILITY_EXPORT VLMutex {
  public:
   VLMutex();
@@ -38,8 +40,9 @@ class ORVVL_UTILITY_EXPORT VLMutex {
   Impl* m_impl;  // owned; never null
 };
 
-// A busy-waiting, non-recursive lock over tbb::spin_mutex; a long wait yields
-// the time slice. A copy refers to the same spin mutex as its source, so
+// A busy-waiting, non-recursive lock (test-and-test-and-set with exponential
+// back-off, as tbb::spin_mutex waits); a long wait yields the time slice. A
+// copy refers to the same spin mutex as its source, so
 // locking through either excludes the other; the spin mutex is released with
 // the last object that refers to it. Like VLMutex, a standard Lockable.
 //

@@ -89,7 +89,8 @@ class ORVVL_UTILITY_EXPORT VLParallelWorker {
   // from `identity` in index order, and the chunk results are combined in
   // index order on the calling thread. For an associative `combine` the
   // result is therefore the same on every run and every machine, also for
-  // floating-point sums. A grain of 0 counts as 1. An empty or reversed range
+  // floating-point sums. A grain of 0 picks the grain from the size of the
+  // range, as the overload without a grain does. An empty or reversed range
   // returns `identity`.
   // `identity` is copied into every chunk and combined once more with the
   // first chunk's result, so it must leave a value unchanged (0 for a sum,
@@ -105,7 +106,7 @@ class ORVVL_UTILITY_EXPORT VLParallelWorker {
     if (first >= end) {
       return identity;
     }
-    const std::size_t size = grain == 0 ? 1 : grain;
+    const std::size_t size = grain == 0 ? defaultReduceGrain(end - first) : grain;
     const std::size_t chunks = (end - first - 1) / size + 1;
     // One slot per chunk, written by whichever thread reduces the chunk: a
     // plain std::vector<bool> would pack the results of neighbouring chunks
@@ -139,9 +140,7 @@ class ORVVL_UTILITY_EXPORT VLParallelWorker {
   // of hardware threads.
   template <class T, class Map, class Combine>
   [[nodiscard]] static T parallelReduce(std::size_t first, std::size_t end, T identity, Map&& map, Combine&& combine) {
-    const std::size_t grain = first < end ? defaultReduceGrain(end - first) : 1;
-    return parallelReduce(first, end, grain, std::move(identity), std::forward<Map>(map),
-                          std::forward<Combine>(combine));
+    return parallelReduce(first, end, 0, std::move(identity), std::forward<Map>(map), std::forward<Combine>(combine));
   }
 
   // A non-owning reference to a callable taking (chunk begin, chunk end):

@@ -9,9 +9,11 @@
 namespace Orvane::Vistrel::Utility::Threading {
 
 // A non-recursive lock held either by any number of readers or by one writer,
-// over tbb::spin_rw_mutex. Waiting threads busy-wait and yield their time
-// slice, so it suits short critical sections; waiters are granted it in no
-// particular order.
+// one word as tbb::spin_rw_mutex is: a waiting writer holds back new readers.
+// Waiting threads busy-wait with exponential back-off for about a
+// microsecond, then sleep on the word (Linux) or yield their time slice
+// (elsewhere), so it suits short critical sections; waiters are granted it in
+// no particular order.
 //
 // Thread safety: every operation may be called from any thread. Acquiring a
 // hold has acquire ordering, releasing it release ordering. A thread that
