@@ -294,9 +294,10 @@ void VLCSVReader::State::tooLarge(VLCSVRecord& record) {
     open = quotePosition;
     description += ": the quoted field opened at " + describe(quotePosition) + " is still open";
   }
-  // The record's memory goes back now: the reading is over.
-  record.m_text = std::string();
-  record.m_bounds = std::vector<std::size_t>();
+  // The record's memory goes back now: the reading is over (swapped, as an
+  // empty string assigned keeps the storage).
+  std::string().swap(record.m_text);
+  std::vector<std::size_t>().swap(record.m_bounds);
   finished = true;
   throw VLCSVError(VLCSVError::Kind::RecordTooLarge, recordStart, description, open);
 }
@@ -611,8 +612,8 @@ std::uint64_t VLCSVReader::State::nextRecordOffset(bool& beginsLine) {
 }
 
 VLCSVReader VLCSVReader::Parallel::openAt(std::unique_ptr<detail::CSVByteSource> source,
-                                          const VLCSVReadOptions& options, std::uint64_t origin,
-                                          VLCSVEncoding encoding, std::uint64_t firstLine) {
+                                          const VLCSVReadOptions& options, std::uint64_t origin, VLCSVEncoding encoding,
+                                          std::uint64_t firstLine) {
   checkOptions(options);
   auto state = std::make_unique<State>(std::move(source), options);
   state->startAt(origin, encoding, firstLine);
