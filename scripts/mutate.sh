@@ -28,15 +28,15 @@ read -r -d '' table <<'EOF' || true
 drain-one-short @@ src/Threading/VLTaskQueue.cpp @@ return queue->finished >= target; @@ return queue->finished + 1 >= target; @@ VLLifecycleTest VLTaskQueueTest @@ ^VLTaskQueueDrain\.|^VLTaskQueueFuture\.DrainWaitsForQueuedCallables$
 done-before-deleted @@ src/Threading/VLTaskQueue.cpp @@   finishEntry(queue, lock, entry, generation);\n} @@   std::unique_ptr<VLIThreadWorker> late = std::move(entry.worker);\n  finishEntry(queue, lock, entry, generation);\n  lock.unlock();\n  late.reset();\n  lock.lock();\n} @@ VLLifecycleTest @@ ^VLTaskQueueDrain\.WaitEndsOnlyAfterTheLastWorkerIsDeleted$
 closed-queue-accepts @@ src/Threading/VLTaskQueue.cpp @@ throw std::logic_error("executeTaskLater: the library is being unloaded"); @@ return; @@ VLTaskQueueClosedTest @@ ^VLTaskQueueClosedDeathTest\.
-type-module-unpinned @@ src/Threading/VLTaskQueue.cpp @@ detail::pinModules(caller, type != nullptr ? type : &typeid(*worker)) @@ detail::pinModules(caller, nullptr) @@ VLTaskQueueTypePinTest @@ ^VLTaskQueueTypePin\.
+type-module-unpinned @@ src/Threading/VLTaskQueue.cpp @@         detail::virtualFunction(object, detail::kFirstFunctionSlot),\n        detail::virtualFunction(object, detail::kDeletingDestructorSlot), @@         nullptr, nullptr, @@ VLTaskQueueTypePinTest @@ ^VLTaskQueueTypePin\.
 reduce-ignores-grain @@ include/Utility/Threading/VLParallelWorker.h @@ const std::size_t size = grain == 0 ? defaultReduceGrain(end - first) : grain; @@ const std::size_t size = 1; @@ VLParallelWorkerTest @@ ^VLParallelWorkerParallelReduce\.
 for-ignores-grain @@ src/Threading/VLParallelWorker.cpp @@ tbb::blocked_range<std::size_t>(first, end, std::max<std::size_t>(grain, 1)) @@ tbb::blocked_range<std::size_t>(first, end, 1) @@ VLParallelWorkerTest @@ ^VLParallelWorkerParallelFor\.RangeNoLongerThanTheGrainRunsAsOneChunk$
 cancel-takes-no-lock @@ src/Threading/VLIncrementalTask.cpp @@ void VLIncrementalTask::cancel() {\n  WaitingCaller waiting(m_state->arrivals, m_state->admitted);\n  const State::Holding holding(*this); @@ void VLIncrementalTask::cancel() {\n  WaitingCaller waiting(m_state->arrivals, m_state->admitted);\n  const struct {\n    bool holds() const { return true; }\n  } holding{}; @@ VLIncrementalTaskTest @@ ^VLIncrementalTaskTest\.CancelWaitsForTheIncrementInProgress$
 csv-delimiter-dropped-at-boundary @@ src/Text/VLCSVReader.cpp @@       if (!refill()) {\n        return finish(record);\n      }\n @@       if (!refill()) {\n        return finish(record);\n      }\n      if (size != 0 && buffer[0] == options.dialect.delimiter) {\n        runStart = ++pos;\n      }\n @@ VLCSVReaderTest @@ ^VLCSVReaderTest\.
 csv-doubled-quote-split @@ src/Text/VLCSVReader.cpp @@ if (buffer[pos] == quote) {\n      ++pos;  // the second of a doubled quote is content @@ if (false) {\n      ++pos;  // the second of a doubled quote is content @@ VLCSVReaderTest @@ ^VLCSVReaderTest\.
-downgrade-does-nothing @@ src/Threading/VLReadWriteMutex.cpp @@   downgrade(state.state);\n  state.writer = false;\n  return true; @@   return true; @@ VLReadWriteMutexTest @@ ^VLReadWriteMutexTest\.
+downgrade-does-nothing @@ src/Threading/VLReadWriteMutex.cpp @@   downgrade(state.state);\n  state.writer = false;\n  return true; @@   return true; @@ VLReadWriteMutexTest @@ ^VLReadWriteMutexTest\.ScopeLockUpgradesDowngradesAndReleasesInItsCurrentMode$
 rounding-mode-ignored @@ src/Text/RemoveTrailingZeros.cpp @@ { return std::fegetround() == FE_TONEAREST; } @@ { return true; } @@ RemoveTrailingZerosTest @@ ^RemoveTrailingZerosTest\.FollowsTheDirectedRoundingModes$
-pins-released-before-deletion @@ src/Threading/VLTaskQueue.cpp @@   entry.worker.reset();  // its destructor may hand over, and inherits the group @@   if (entry.extra != nullptr) {\n    detail::releaseModulePins(entry.extra->pins);\n  }\n  entry.worker.reset(); @@ VLTaskQueueTypePinTest @@ ^VLTaskQueueTypePin\.
+pins-released-before-deletion @@ src/Threading/VLTaskQueue.cpp @@   entry.worker.reset();  // its destructor may hand over, and inherits the group @@   if (entry.extra != nullptr) {\n    detail::ReleaseList early;\n    detail::releaseModulePins(entry.extra->pins, early);\n    entry.extra->pins = detail::ModulePins{};\n    lock.lock();\n    detail::appendReleases(queue.releases, early);\n    ensureReleaser(queue, lock);\n    lock.unlock();\n  }\n  entry.worker.reset(); @@ VLTaskQueueTypePinTest @@ ^VLTaskQueueTypePin\.
 EOF
 
 scratch="${ORVVL_MUTATE_DIR:-$root/build/mutate}"
@@ -183,7 +183,8 @@ for entry in "${entries[@]}"; do
     result="ERROR (text not found once in $file)"
   elif ! cmake --build "$build" -j "$jobs" --target "${entryTargets[@]}" >>"$log" 2>&1; then
     result="ERROR (the mutant does not compile)"
-  elif (cd "$build" && ctest -j "$jobs" --timeout 120 --no-tests=error -R "$regex" >>"$log" 2>&1); then
+  # A mutant may hang a test whose own timeout is longer: it is caught then.
+  elif (cd "$build" && timeout -k 5 "${ORVVL_MUTATE_TIMEOUT:-60}" ctest -j "$jobs" --timeout 60 --no-tests=error -R "$regex" >>"$log" 2>&1); then
     result="SURVIVED"
   elif grep -q "No tests were found" "$log"; then
     result="ERROR (no test matches $regex)"

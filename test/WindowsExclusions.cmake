@@ -36,6 +36,8 @@ set(ORVVL_WINDOWS_EXCLUSIONS
     "loads its factory plug-in with dlopen/dlclose and probes it with RTLD_NOLOAD; on Windows the pins are exercised by VLTaskQueueWindowsUnloadTest"
   VLTaskQueueClosedTest
     "probes the queue from an exit handler registered in .preinit_array, an ELF feature; and Windows has no drain at exit"
+  VLLifecycleCodeHostTest
+    "loads its plug-ins with dlopen/dlclose, binds symbols across ELF modules (-rdynamic) and checks ELF symbol types; a DLL binds its own copy of every template, and the Windows pins are exercised by VLTaskQueueWindowsUnloadTest"
   VLTaskQueueTest:VLTaskQueue.HandOverAfterTheQueueDrainedStartsANewThread
     "learns that the queue's thread has ended from a thread_local destructor of the test program; under Wine that destructor of a MinGW-w64 thread_local is not run reliably for a thread that ended (the wait times out, or the destructor runs late against a gone Gate): a property of the runtime, not of the queue, whose new thread per drained queue the other VLTaskQueue cases see"
   package

@@ -33,6 +33,8 @@
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
+#else
+#include <sys/stat.h>
 #endif
 
 namespace {
@@ -93,7 +95,8 @@ constexpr const char* kHelp =
     "                        UTF-8; a UTF-8 byte-order mark is skipped)\n"
     "  --max-record-bytes N  stop at a record longer than N bytes (a K, M or G\n"
     "                        suffix multiplies by 1024, 1024^2, 1024^3; 0 means\n"
-    "                        no limit; default 64M); it bounds the memory used\n"
+    "                        no limit; default 64M); a record counts its text\n"
+    "                        and 16 bytes per field; it bounds the memory used\n"
     "Options of convert:\n"
     "  --out-delimiter C     the delimiter written (default ',')\n"
     "  --crlf                end each record written with CR LF\n"
@@ -611,6 +614,18 @@ int convert(const Arguments& arguments) {
       return usage("convert writes OUT while it reads IN: they must be different files");
     }
   }
+#ifndef _WIN32
+  // Standard input redirected from OUT ("convert - f.csv < f.csv"): opening
+  // OUT would empty the input before it is read.
+  if (in == "-" && out != "-") {
+    struct stat input {};
+    struct stat output {};
+    if (fstat(fileno(stdin), &input) == 0 && stat(toPath(out).c_str(), &output) == 0 && S_ISREG(input.st_mode) &&
+        input.st_dev == output.st_dev && input.st_ino == output.st_ino) {
+      return usage("convert writes OUT while it reads IN: they must be different files");
+    }
+  }
+#endif
   Input input;
   if (const int status = openInput(in, input); status != kOk) {
     return status;

@@ -23,4 +23,13 @@
 #define ORVVL_UTILITY_EXPORT __attribute__((visibility("default")))
 #endif
 
+// A header template instantiated into each module that uses it and bound to
+// no other module's copy (ELF platforms; a DLL binds its own copy anyway): the
+// background queue pins the module of such code, so it must be the caller's.
+#if defined(_WIN32)
+#define ORVVL_UTILITY_MODULE_LOCAL
+#else
+#define ORVVL_UTILITY_MODULE_LOCAL __attribute__((visibility("hidden")))
+#endif
+
 #endif  // ORVVL_UTILITY_UTILITYEXPORT_H

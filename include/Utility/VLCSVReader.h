@@ -124,8 +124,9 @@ struct VLCSVReadOptions {
   // UTF-8 and the delimiters between them) and two offsets (2 *
   // sizeof(std::size_t) bytes) per field; 0 means no limit. A record that
   // grows past it ends the reading with a VLCSVError of kind RecordTooLarge
-  // at the record's start. So the reader's memory stays below this limit and
-  // a small multiple of bufferSize on any input.
+  // at the record's start. So the reader's memory stays below this limit, an
+  // eighth of it for growing the record, and a small multiple of bufferSize
+  // on any input.
   std::size_t maxRecordBytes = std::size_t{64} << 20;
 };
 

@@ -6,7 +6,6 @@
 
 #include <memory>
 #include <stdexcept>
-#include <typeinfo>
 #include <utility>
 
 namespace Orvane::Vistrel::Utility::Memory {
@@ -37,16 +36,20 @@ class DeleteWorker : public Threading::VLIThreadWorker {
 };
 
 // `caller` is the public entry's return address: the module that stays
-// loaded is the caller's, not this library's, and with it the module of the
-// operation's type, whose code runs.
+// loaded is the caller's, not this library's, and with it the modules of the
+// operation's code.
 void handOverDeletion(std::unique_ptr<IVLDeleteOperation>&& operation, const void* caller,
                       Threading::detail::TaskGroupRecord* group) {
   if (!operation) {
     throw std::invalid_argument("delayedDelete: the operation must not be empty");
   }
-  const void* const type = &typeid(*operation);
+  // The operation's code runs: its performDelete() and its deleting destructor.
+  const void* const perform =
+      Threading::detail::virtualFunction(operation.get(), Threading::detail::kFirstFunctionSlot);
+  const void* const destroy =
+      Threading::detail::virtualFunction(operation.get(), Threading::detail::kDeletingDestructorSlot);
   auto worker = std::make_unique<DeleteWorker>(std::move(operation));
-  Threading::detail::handOver(std::move(worker), caller, type, group);
+  Threading::detail::handOver(std::move(worker), caller, perform, destroy, group);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include "Text/detail/Utf8.h"
 #include "Text/detail/Utf8Validate.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <utility>
@@ -64,10 +65,14 @@ bool CSVDecoder::refill() {
 // encoding, until the NUL pattern of UTF-16 can be seen); what follows it is
 // carried.
 void CSVDecoder::readHead() {
-  const std::size_t got = m_source->read(m_buffer.get(), m_readSize);
+  const std::size_t wanted = m_encodingGiven ? 3 : kSniffBytes;
+  // After a short read (a terminal or a pipe may give more after one), only
+  // the bytes still wanted: the head is carried into the buffer beside a
+  // whole read, which has room for the larger of one read and kSniffBytes.
+  const std::size_t ask = m_head.empty() ? m_readSize : std::min(m_readSize, wanted - m_head.size());
+  const std::size_t got = m_source->read(m_buffer.get(), ask);
   m_rawOffset += got;
   m_head.append(m_buffer.get(), got);
-  const std::size_t wanted = m_encodingGiven ? 3 : kSniffBytes;
   if (m_head.size() < wanted && got != 0) {
     return;
   }
@@ -160,8 +165,13 @@ void CSVDecoder::fillUtf8() {
     setView(m_buffer.get(), valid, origin, origin + valid);
   } else if (!m_replace) {
     m_invalid = true;
-    m_invalidDescription = std::string(VLCSVError::message(VLCSVError::Kind::InvalidEncoding)) + ": byte " +
-                           hexByte(*p, 2) + " is not UTF-8; a Latin-1 or Windows-1252 file reads with that encoding";
+    // A sequence cut off by the end of the input (a truncated file) is said
+    // as such; a Latin-1 file may end in such a byte too.
+    m_invalidDescription = std::string(VLCSVError::message(VLCSVError::Kind::InvalidEncoding)) +
+                           (step.status == Utf8Status::Truncated
+                                ? ": the input ends inside the UTF-8 sequence that byte " + hexByte(*p, 2) + " begins"
+                                : ": byte " + hexByte(*p, 2) + " is not UTF-8") +
+                           "; a Latin-1 or Windows-1252 file reads with that encoding";
     setView(m_buffer.get(), valid, origin, origin + valid);
   } else {
     decodeUtf8(begin, size, origin, last);

@@ -26,6 +26,7 @@
 #include "Text/detail/CSVByteSource.h"
 #include "Text/detail/CSVParallel.h"
 
+#include <tbb/global_control.h>
 #include <tbb/parallel_pipeline.h>
 #include <tbb/task_arena.h>
 
@@ -59,6 +60,10 @@ constexpr std::size_t kScanBlock = std::size_t{16} << 10;
 // record may hold on to for the next chunk.
 constexpr std::size_t kPooledRecords = 16384;
 constexpr std::size_t kPooledRecordBytes = std::size_t{64} << 10;
+// A kept record holds at most twice what it held last, and this much more, so
+// that the storage a slot grew for one long record does not stay with the
+// short ones read into it later.
+constexpr std::size_t kPooledRecordSlack = 64;
 
 // The chunk size: ORVVL_CSV_PARALLEL_CHUNK (bytes, at least 1) sets it, for
 // the tests that put chunk ends at every place of a text.
@@ -220,12 +225,15 @@ struct VLCSVReader::Parallel::Chunk {
 
   ChunkReading reading;
   std::uint64_t otherStart = kNone;  // the first record start of the quote state not taken
+  bool inverted = false;             // the scan took the less likely state
   // The records: the first ones read straight into records of their own, so
   // that the body gets them without a copy; any after those (a chunk of very
   // short records) as their texts one after the other, their field bounds,
   // and where each ends in both.
   std::vector<VLCSVRecord> pooled;
   std::size_t pooledCount = 0;
+  std::size_t stored = 0;  // the slots read into since the chunk was recycled
+  bool delivered = false;  // deliver() handed out (and trimmed) all records
   struct Entry {
     std::size_t textEnd;
     std::size_t boundsEnd;
@@ -257,6 +265,7 @@ struct VLCSVReader::Parallel::Chunk {
     if (pooledCount == pooled.size()) {
       pooled.emplace_back();
     }
+    stored = std::max(stored, pooledCount + 1);
     return pooled[pooledCount];
   }
   // Keeps the record just read into slot().
@@ -322,13 +331,19 @@ class VLCSVReader::Parallel::Reading {
     return chunk;
   }
   void giveBack(Chunk* chunk) {
+    recycle(*chunk);
     const std::lock_guard<std::mutex> lock(m_poolMutex);
     m_free.push_back(chunk);
   }
 
+  // A few more chunks than threads: an arena may allow more threads than
+  // oneTBB runs (task_arena(100000)), and chunks beyond those that run would
+  // only wait in memory, each with its records and its open file.
   static std::size_t liveChunks() {
-    const int threads = tbb::this_task_arena::max_concurrency();
-    return static_cast<std::size_t>(threads > 0 ? threads : 1) + 2;
+    const int arenaThreads = tbb::this_task_arena::max_concurrency();
+    const std::size_t allowed = tbb::global_control::active_value(tbb::global_control::max_allowed_parallelism);
+    const std::size_t threads = std::min(static_cast<std::size_t>(arenaThreads > 0 ? arenaThreads : 1), allowed);
+    return std::max<std::size_t>(threads, 1) + 2;
   }
 
   std::uint64_t runChunks() {
@@ -379,7 +394,11 @@ class VLCSVReader::Parallel::Reading {
           chunk->clearRecords();
           chunk->reading = ChunkReading{};
           try {
-            while (chunk->text.size() < m_chunkBytes) {
+            // A chunk's worth of records by their memory: records without
+            // text (empty lines) take their bounds and entries.
+            while (chunk->text.size() + chunk->bounds.size() * sizeof(std::size_t) +
+                       chunk->entries.size() * sizeof(Chunk::Entry) <
+                   m_chunkBytes) {
               if (!reader.next(chunk->record)) {
                 m_ended = true;
                 break;
@@ -396,6 +415,31 @@ class VLCSVReader::Parallel::Reading {
           giveBack(chunk);
         }));
     return finish();
+  }
+
+  // What a chunk keeps for the next one read into it: the storage of the
+  // records this one handed out (at most kPooledRecordBytes each, as
+  // deliver() leaves them), none in the slots it did not use or did not hand
+  // out, and no more text than an honest chunk's. Otherwise records of other
+  // sizes at other places (or read speculatively from a wrong start) would
+  // add up, chunk after chunk, towards the whole file.
+  void recycle(Chunk& chunk) const {
+    const std::size_t used = chunk.delivered ? chunk.pooledCount : 0;
+    for (std::size_t i = used; i < chunk.stored; ++i) {
+      Parallel::trim(chunk.pooled[i], 0);
+    }
+    chunk.stored = used;
+    chunk.delivered = false;
+    Parallel::trim(chunk.record, kPooledRecordBytes);
+    // An honest chunk has up to 3 bytes of text per input byte (Windows-1252)
+    // and 16 bytes of field bounds (empty fields); twice that allows for the
+    // growth of the storage.
+    if (chunk.text.capacity() / 2 > 3 * m_chunkBytes + kPooledRecordBytes) {
+      std::string().swap(chunk.text);
+    }
+    if (chunk.bounds.capacity() * sizeof(std::size_t) / 2 > 16 * m_chunkBytes + kPooledRecordBytes) {
+      chunk.bounds = std::vector<std::size_t>();
+    }
   }
 
   std::uint64_t finish() {
@@ -484,7 +528,8 @@ class VLCSVReader::Parallel::Reading {
     }
     // The one with fewer faults, or after a chunk where that was wrong (a
     // stray quote read leniently inverts the quotes of the rest), the other.
-    const bool inQuotes = (hypotheses[1].faults < hypotheses[0].faults) != m_inverted.load(std::memory_order_relaxed);
+    chunk.inverted = m_inverted.load(std::memory_order_relaxed);
+    const bool inQuotes = (hypotheses[1].faults < hypotheses[0].faults) != chunk.inverted;
     Hypothesis& chosen = hypotheses[inQuotes ? 1 : 0];
     chunk.otherStart = hypotheses[inQuotes ? 0 : 1].recordStart;
     for (; chosen.recordStart == kNone && offset < chunk.end && window.at(offset, c); ++offset) {
@@ -528,7 +573,9 @@ class VLCSVReader::Parallel::Reading {
     } else if (chunk.reading.start != trueStart || (chunk.reading.failure && chunk.reading.firstLine != m_line)) {
       // Mis-speculated, or an error to be raised as it is, with its true lines.
       if (chunk.reading.start != trueStart && chunk.otherStart == trueStart) {
-        m_inverted.store(!m_inverted.load(std::memory_order_relaxed), std::memory_order_relaxed);
+        // Set, not flipped: the chunks in flight were scanned with the same
+        // choice, and each of them would flip it again.
+        m_inverted.store(!chunk.inverted, std::memory_order_relaxed);
       }
       readChunk(chunk, trueStart, m_line);
     }
@@ -568,7 +615,8 @@ class VLCSVReader::Parallel::Reading {
         Parallel::swapColumns(record, columns);
         m_body.call(m_body.context, record, chunk.firstIndex + i);
         Parallel::swapColumns(record, columns);
-        Parallel::trim(record, kPooledRecordBytes);
+        const std::size_t held = Parallel::text(record).size() + Parallel::bounds(record).size() * sizeof(std::size_t);
+        Parallel::trim(record, std::min(kPooledRecordBytes, 2 * held + kPooledRecordSlack));
         if (m_bodyFailed.load(std::memory_order_relaxed)) {
           return;
         }
@@ -586,6 +634,7 @@ class VLCSVReader::Parallel::Reading {
           return;
         }
       }
+      chunk.delivered = true;
     } catch (...) {
       m_bodyFailed.store(true, std::memory_order_relaxed);
       m_stop.store(true, std::memory_order_relaxed);

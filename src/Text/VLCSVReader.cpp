@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <new>
 #include <string>
 #include <utility>
 #include <vector>
@@ -28,17 +29,44 @@ constexpr char kLineFeed = '\n';
 constexpr char kCarriageReturn = '\r';
 constexpr std::size_t kNoLimit = std::numeric_limits<std::size_t>::max();
 
-// Grows the capacity of `c` to at least `needed` elements: doubling while the
-// doubled capacity stays within half of `most`, then straight to `most`, so
-// that the old storage and its copy never hold more than `most` between
-// them and a record near the limit never takes twice the limit.
+// Grows the capacity of `c` to at least `needed` elements of `unit` bytes;
+// the record's other container holds `otherSize` bytes in a capacity of
+// `otherCapacity`. Far from the limit the capacity doubles. Once the doubled
+// capacity would pass a 32nd of the room the other one leaves, it goes
+// in one step to this container's share of the limit and a sixteenth more,
+// in proportion to what the two hold: the old storage is then small beside
+// its copy, and the capacities of the two stay within that budget while the
+// record keeps its proportions, so a record near the limit takes the limit
+// and an eighth of it at most. No capacity goes past what the record could
+// still take within the limit.
 template <typename Container>
-void reserveWithin(Container& c, std::size_t needed, std::size_t most) {
+void reserveWithin(Container& c, std::size_t needed, std::size_t unit, std::size_t otherSize, std::size_t otherCapacity,
+                   std::size_t limit) {
   std::size_t target = std::max(needed, 2 * c.capacity());
-  if (most != kNoLimit && target > most / 2) {
-    target = std::max(needed, most);
+  if (limit == kNoLimit) {
+    c.reserve(target);
+    return;
   }
-  c.reserve(target);
+  const std::size_t budget = limit + std::min(limit / 16, kNoLimit - limit);
+  const std::size_t room = otherCapacity < budget ? (budget - otherCapacity) / unit : 0;
+  if (needed <= room && target > room / 32) {
+    const double bytes = static_cast<double>(needed) * static_cast<double>(unit);
+    const double share = static_cast<double>(budget) * bytes / (bytes + static_cast<double>(otherSize));
+    target = std::max(needed,
+                      static_cast<std::size_t>(std::min(share / static_cast<double>(unit), static_cast<double>(room))));
+  }
+  const std::size_t most = (limit - std::min(limit, otherSize)) / unit;  // at least `needed`
+  target = std::max(needed, std::min(target, most));
+  try {
+    c.reserve(target);
+  } catch (const std::bad_alloc&) {
+    // A step straight to a large share may fail where doubling would not.
+    const std::size_t doubled = std::max(needed, std::min(2 * c.capacity(), target));
+    if (doubled == target) {
+      throw;
+    }
+    c.reserve(doubled);
+  }
 }
 
 std::string describe(const VLCSVPosition& at) {
@@ -171,18 +199,15 @@ struct ORVVL_CSV_INTERNAL VLCSVReader::State {
     const std::size_t textSize = record.m_text.size() + text;
     const std::size_t recordText = textSize - keptQuotes;
     const std::size_t boundsSize = record.m_bounds.size() + bounds;
-    if (limit != kNoLimit && recordText + boundsSize * sizeof(std::size_t) > limit) {
+    // Without a limit, kNoLimit is more than any record can reach.
+    if (recordText + boundsSize * sizeof(std::size_t) > limit) {
       tooLarge(record);
     }
-    if (textSize > record.m_text.capacity()) {
-      reserveWithin(record.m_text, textSize,
-                    limit == kNoLimit ? kNoLimit : limit - boundsSize * sizeof(std::size_t) + keptQuotes);
-    }
-    if (boundsSize > record.m_bounds.capacity()) {
-      reserveWithin(record.m_bounds, boundsSize,
-                    limit == kNoLimit ? kNoLimit : (limit - recordText) / sizeof(std::size_t));
+    if (textSize > record.m_text.capacity() || boundsSize > record.m_bounds.capacity()) {
+      grow(record, textSize, boundsSize);
     }
   }
+  void grow(VLCSVRecord& record, std::size_t textSize, std::size_t boundsSize) const;
   [[noreturn]] void tooLarge(VLCSVRecord& record);
   void markRecordStart() {
     recordStart = {line, 1, decoder.originOf(pos)};
@@ -195,8 +220,12 @@ struct ORVVL_CSV_INTERNAL VLCSVReader::State {
   }
   // Ends the field at the delimiter or line break at `index`.
   void endField(VLCSVRecord& record, std::size_t index) {
-    makeRoom(record, index - runStart, 2);
     const std::size_t end = textAt(record, index);
+    // The offsets grow only through makeRoom, which tests the limit first;
+    // every flush tests it too, at the latest at the record's end.
+    if (record.m_bounds.size() + 2 > record.m_bounds.capacity()) {
+      makeRoom(record, index - runStart, 2);
+    }
     record.m_bounds.push_back(fieldBegin);
     record.m_bounds.push_back(end);
     fieldBegin = end + 1;
@@ -251,6 +280,16 @@ struct ORVVL_CSV_INTERNAL VLCSVReader::State {
   bool recordStartKnown = false;
 };
 
+void VLCSVReader::State::grow(VLCSVRecord& record, std::size_t textSize, std::size_t boundsSize) const {
+  if (textSize > record.m_text.capacity()) {
+    reserveWithin(record.m_text, textSize, 1, boundsSize * sizeof(std::size_t),
+                  std::max(boundsSize, record.m_bounds.capacity()) * sizeof(std::size_t), limit);
+  }
+  if (boundsSize > record.m_bounds.capacity()) {
+    reserveWithin(record.m_bounds, boundsSize, sizeof(std::size_t), textSize, record.m_text.capacity(), limit);
+  }
+}
+
 void VLCSVReader::State::tooLarge(VLCSVRecord& record) {
   noteQuotePosition();
   std::string description =
@@ -260,9 +299,10 @@ void VLCSVReader::State::tooLarge(VLCSVRecord& record) {
     open = quotePosition;
     description += ": the quoted field opened at " + describe(quotePosition) + " is still open";
   }
-  // The record's memory goes back now: the reading is over.
-  record.m_text = std::string();
-  record.m_bounds = std::vector<std::size_t>();
+  // The record's memory goes back now: the reading is over (swapped, as an
+  // empty string assigned keeps the storage).
+  std::string().swap(record.m_text);
+  std::vector<std::size_t>().swap(record.m_bounds);
   finished = true;
   throw VLCSVError(VLCSVError::Kind::RecordTooLarge, recordStart, description, open);
 }
@@ -406,12 +446,17 @@ void VLCSVReader::State::readQuoted(VLCSVRecord& record) {
   if (!quoteClosed && pos + 1 != size && buffer[pos + 1] == options.dialect.delimiter) {
     // The common end of a quoted field: the closing quote stays in the text
     // after the field, which the delimiter ends.
+    // The limit is tested where skipping the quote would have flushed the
+    // run, and the offsets grow as in endField().
+    makeRoom(record, pos - runStart, 0);
     ++keptQuotes;
-    makeRoom(record, pos + 1 - runStart, 2);
+    inQuotes = false;
+    if (record.m_bounds.size() + 2 > record.m_bounds.capacity()) {
+      makeRoom(record, pos + 1 - runStart, 2);
+    }
     record.m_bounds.push_back(fieldBegin);
     record.m_bounds.push_back(textAt(record, pos));
     fieldBegin = textAt(record, pos + 1) + 1;
-    inQuotes = false;
     quoteClosed = false;
     fieldRepaired = false;
     recordBegun = true;
@@ -442,9 +487,7 @@ bool VLCSVReader::State::readOutside(VLCSVRecord& record) {
   if (!quoteClosed) {
     // The hot loop: unquoted fields up to a quote, a line break or the end
     // of the buffer, a classified block at a time, with the state in locals.
-    // A field ends as endField() ends it; makeRoom() runs only where the
-    // storage must grow (or the record passes the limit), so the limit is
-    // checked at every field.
+    // A field ends as endField() ends it.
     const char* const bytes = buffer;
     const std::size_t end = size;
     std::size_t at = pos;
@@ -465,22 +508,14 @@ bool VLCSVReader::State::readOutside(VLCSVRecord& record) {
           stops != 0 ? blockStart + detail::CSVScanner::countTrailingZeros(stops) : scanner.blockEnd();
       std::size_t next = at;  // after the last delimiter
       if (fields != 0) {
-        // The capacities and the limit in locals: a stored offset could
-        // otherwise be taken to change them.
-        std::size_t boundsCapacity = bounds.capacity();
-        std::size_t textCapacity = record.m_text.capacity();
-        const std::size_t most = limit == kNoLimit ? kNoLimit : limit + keptQuotes;
         do {
           const std::size_t index = blockStart + detail::CSVScanner::countTrailingZeros(fields);
           fields &= fields - 1;
           const std::size_t fieldEnd = textBase + index;
-          const std::size_t boundsSize = bounds.size() + 2;
-          if (boundsSize > boundsCapacity || fieldEnd > textCapacity ||
-              (most != kNoLimit && fieldEnd + boundsSize * sizeof(std::size_t) > most)) {
+          // As endField(): the offsets grow only through makeRoom.
+          if (bounds.size() + 2 > bounds.capacity()) {
             pos = index;
             makeRoom(record, index - runStart, 2);
-            boundsCapacity = bounds.capacity();
-            textCapacity = record.m_text.capacity();
           }
           bounds.push_back(begin);
           bounds.push_back(fieldEnd);
@@ -522,6 +557,7 @@ bool VLCSVReader::State::readOutside(VLCSVRecord& record) {
   if (!quoteClosed && textAt(record, pos) == fieldBegin) {
     // A quote that begins a field opens it in every mode; it stays in the
     // text before the field.
+    makeRoom(record, pos - runStart, 0);  // the limit, tested where skipping the quote would flush
     fieldBegin = textAt(record, pos) + 1;
     ++keptQuotes;
     inQuotes = true;

@@ -8,6 +8,8 @@
 #include <windows.h>
 
 #include <atomic>
+#include <cstddef>
+#include <cstring>
 #include <new>
 
 namespace Orvane::Vistrel::Utility::Threading::detail {
@@ -82,7 +84,40 @@ bool pinModuleForever(const wchar_t* name) noexcept {
   return ::GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_PIN, name, &module) != FALSE;
 }
 
-bool processIsExiting() noexcept { return g_processExiting.load(); }
+// Also before this library's own detach: a plug-in DLL loaded after it is
+// detached first, and its static destructors run then.
+bool processIsExiting() noexcept {
+  if (g_processExiting.load()) {
+    return true;
+  }
+  using ShutdownInProgress = BOOLEAN(WINAPI*)();
+  static const auto shutdownInProgress = reinterpret_cast<ShutdownInProgress>(
+      reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "RtlDllShutdownInProgress")));
+  return shutdownInProgress != nullptr && shutdownInProgress() != FALSE;
+}
+
+void reportDroppedAtExit(unsigned long long count) noexcept {
+  if (count == 0) {
+    return;
+  }
+  // No heap and no lock: a terminated thread may have held either.
+  char text[160] = "Error --> executeTaskLater: ";
+  std::size_t length = std::strlen(text);
+  char digits[24];
+  std::size_t digitCount = 0;
+  do {
+    digits[digitCount++] = static_cast<char>('0' + count % 10);
+    count /= 10;
+  } while (count != 0);
+  while (digitCount > 0) {
+    text[length++] = digits[--digitCount];
+  }
+  const char tail[] = " queued workers neither run nor deleted at process exit (wait before main returns)\r\n";
+  std::memcpy(text + length, tail, sizeof tail - 1);
+  length += sizeof tail - 1;
+  DWORD written = 0;
+  ::WriteFile(::GetStdHandle(STD_ERROR_HANDLE), text, static_cast<DWORD>(length), &written, nullptr);
+}
 
 }  // namespace Orvane::Vistrel::Utility::Threading::detail
 

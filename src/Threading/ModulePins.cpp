@@ -11,12 +11,18 @@
 #include <dlfcn.h>
 #include <link.h>
 #include <pthread.h>
+#include <sys/mman.h>
+#include <unistd.h>
+#include <unwind.h>
+
+#include <cxxabi.h>
 #endif
 
 #include <algorithm>
 #include <climits>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <mutex>
@@ -39,11 +45,13 @@ struct Range {
 }  // namespace
 
 // One pinned module: its address range while it is pinned, and the system's
-// handle whose reference keeps it mapped.
+// handle whose reference keeps it mapped. Once its last pin went it is out of
+// the table and waits, in a release list, for the releaser.
 struct PinnedModule {
   Range range;
   void* handle = nullptr;
-  long count = 0;  // guarded by g_pinMutex; hand-overs holding this pin
+  char* name = nullptr;  // owned (malloc); the file the handle was opened by (Linux)
+  long count = 0;        // guarded by g_pinMutex; hand-overs holding this pin
   PinnedModule* next = nullptr;
 };
 
@@ -57,10 +65,15 @@ Range g_library;
 std::mutex g_pinMutex;
 PinnedModule* g_pinned = nullptr;  // guarded by g_pinMutex; each with count > 0
 
+// The module the releaser on this thread is closing, or null. Trivial, so
+// reading it costs no registration.
+thread_local const PinnedModule* t_closing = nullptr;
+
 // A module found by address, not yet pinned.
 struct FoundModule {
   Range range;
   void* handle = nullptr;  // holds a reference
+  char* name = nullptr;    // owned (malloc), or null
 };
 
 #if defined(_WIN32)
@@ -84,6 +97,17 @@ bool findModule(const void* address, FoundModule& found) noexcept {
 }
 
 void closeModule(void* handle) noexcept { ::FreeLibrary(static_cast<HMODULE>(handle)); }
+
+bool reopenedSame(const PinnedModule&) noexcept { return true; }
+
+bool inModuleFinalization() noexcept { return false; }
+
+unsigned long long loadCount() noexcept { return 0; }
+
+bool addressMapped(const void* address) noexcept {
+  MEMORY_BASIC_INFORMATION region{};
+  return ::VirtualQuery(address, &region, sizeof region) != 0 && region.State == MEM_COMMIT;
+}
 
 #else
 
@@ -155,12 +179,89 @@ bool findModule(const void* address, FoundModule& found) noexcept {
   }
   found.range = search.range;
   found.handle = handle;
+  found.name = strdup(search.name);  // null when out of memory: then never closed
   return true;
 }
 
 void closeModule(void* handle) noexcept {
   const CancellationOff noCancel;
   dlclose(handle);
+}
+
+// Whether the loader still has the very load that `module`'s handle refers
+// to. Waits for a dlopen() or dlclose() in progress (the loader's lock), so a
+// module unloaded under a reference taken during its own unload is seen gone.
+bool reopenedSame(const PinnedModule& module) noexcept {
+  if (module.name == nullptr) {
+    return false;
+  }
+  void* const probe = dlopen(module.name, RTLD_LAZY | RTLD_NOLOAD);
+  if (probe == nullptr) {
+    return false;
+  }
+  dlclose(probe);
+  return probe == module.handle;
+}
+
+// The code of libc's __cxa_finalize, which runs the static destructors of a
+// module that dlclose() unloads (noted once by initModulePins()).
+Range g_finalize;
+
+void noteFinalizeRange() noexcept {
+  const void* const finalize = reinterpret_cast<const void*>(&__cxxabiv1::__cxa_finalize);
+  Dl_info info{};
+  void* entry = nullptr;
+  if (dladdr1(finalize, &info, &entry, RTLD_DL_SYMENT) == 0) {
+    return;
+  }
+  const auto* const symbol = static_cast<const ElfW(Sym)*>(entry);
+  if (symbol != nullptr && info.dli_saddr != nullptr) {
+    const auto begin = reinterpret_cast<std::uintptr_t>(info.dli_saddr);
+    g_finalize = Range{begin, begin + symbol->st_size};
+  }
+}
+
+_Unwind_Reason_Code findFinalize(_Unwind_Context* context, void* found) {
+  // NOLINTNEXTLINE(performance-no-int-to-ptr): a return address
+  if (g_finalize.contains(reinterpret_cast<const void*>(_Unwind_GetIP(context)))) {
+    *static_cast<bool*>(found) = true;
+    return _URC_END_OF_STACK;
+  }
+  return _URC_NO_REASON;
+}
+
+// True inside a static destructor that __cxa_finalize runs: a module is being
+// unloaded (or the process ends), and glibc offers no way to tell which one
+// nor to keep it: a reference taken now would leave a destroyed load behind.
+bool inModuleFinalization() noexcept {
+  if (g_finalize.begin == g_finalize.end) {
+    return false;
+  }
+  bool found = false;
+  _Unwind_Backtrace(&findFinalize, &found);
+  return found;
+}
+
+// The number of loads the dynamic loader has counted (dlpi_adds). Takes only
+// the lock that guards the list of modules, never held across a module's
+// constructors or destructors.
+unsigned long long loadCount() noexcept {
+  unsigned long long loads = 0;
+  dl_iterate_phdr(
+      [](dl_phdr_info* info, std::size_t, void* data) noexcept {
+        *static_cast<unsigned long long*>(data) = info->dlpi_adds;
+        return 1;
+      },
+      &loads);
+  return loads;
+}
+
+bool addressMapped(const void* address) noexcept {
+  static const auto pageSize = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+  const std::uintptr_t page = reinterpret_cast<std::uintptr_t>(address) & ~(pageSize - 1);
+  unsigned char resident = 0;
+  // NOLINTNEXTLINE(performance-no-int-to-ptr): the page of a code address
+  return mincore(reinterpret_cast<void*>(page), 1, &resident) == 0;
 }
 
 #endif
@@ -176,15 +277,17 @@ PinnedModule* findPinned(const void* address) noexcept {
   return nullptr;
 }
 
-PinnedModule* pinModule(const void* address) noexcept {
-  if (address == nullptr || g_program.contains(address) || g_library.contains(address)) {
-    return nullptr;
-  }
+// Null with `refused` set when the module may be being unloaded.
+PinnedModule* pinAddress(const void* address, bool& refused) noexcept {
   {
     const std::lock_guard<std::mutex> lock(g_pinMutex);
     if (PinnedModule* const pinned = findPinned(address)) {
       return pinned;
     }
+  }
+  if (inModuleFinalization()) {
+    refused = true;
+    return nullptr;
   }
   // The dynamic loader is called without the pin table's lock: its own lock
   // may be held by a thread that hands over (a constructor or destructor
@@ -202,6 +305,8 @@ PinnedModule* pinModule(const void* address) noexcept {
     if (pinned == nullptr && fresh != nullptr) {
       fresh->range = found.range;
       fresh->handle = found.handle;
+      fresh->name = found.name;
+      found.name = nullptr;
       fresh->count = 1;
       fresh->next = g_pinned;
       g_pinned = fresh;
@@ -212,37 +317,51 @@ PinnedModule* pinModule(const void* address) noexcept {
   if (pinned != fresh) {
     delete fresh;
   }
+  std::free(found.name);
   if (extraHandle != nullptr) {
     closeModule(extraHandle);
   }
   return pinned;
 }
 
-void releaseModule(PinnedModule* module) noexcept {
-  if (module == nullptr) {
-    return;
+// Under g_pinMutex: drops one reference; true if it was the module's last,
+// which takes the module out of the table.
+bool unpinLocked(PinnedModule* module) noexcept {
+  if (--module->count > 0) {
+    return false;
   }
-  void* handle = nullptr;
-  {
-    const std::lock_guard<std::mutex> lock(g_pinMutex);
-    if (--module->count > 0) {
-      return;
+  for (PinnedModule** link = &g_pinned; *link != nullptr; link = &(*link)->next) {
+    if (*link == module) {
+      *link = module->next;
+      break;
     }
-    for (PinnedModule** link = &g_pinned; *link != nullptr; link = &(*link)->next) {
-      if (*link == module) {
-        *link = module->next;
-        break;
-      }
-    }
-    handle = module->handle;
   }
-  delete module;
-  closeModule(handle);
+  module->next = nullptr;
+  return true;
+}
+
+bool isPinnable(const void* address) noexcept {
+  return address != nullptr && !g_program.contains(address) && !g_library.contains(address);
+}
+
+bool holds(const ModulePins& pins, const void* address) noexcept {
+  for (const PinnedModule* module : pins.modules) {
+    if (module == nullptr) {
+      return false;
+    }
+    if (module->range.contains(address)) {
+      return true;
+    }
+  }
+  return false;
 }
 
 }  // namespace
 
 void initModulePins() noexcept {
+#if !defined(_WIN32)
+  noteFinalizeRange();
+#endif
 #if defined(_WIN32)
   HMODULE library = nullptr;
   // Pinned: never unloaded again, whatever FreeLibrary calls follow.
@@ -267,20 +386,139 @@ void initModulePins() noexcept {
 #endif
 }
 
-ModulePins pinModules(const void* caller, const void* type) noexcept {
-  ModulePins pins;
-  pins.modules[0] = pinModule(caller);
-  if (pins.modules[0] == nullptr || !pins.modules[0]->range.contains(type)) {
-    pins.modules[1] = pinModule(type);
+void pinModule(ModulePins& pins, const void* address, bool runs) noexcept {
+  if (!isPinnable(address) || holds(pins, address)) {
+    return;
   }
-  return pins;
+  // Its unload has begun on this thread: a reference would not keep it.
+  const PinnedModule* const closing = t_closing;
+  bool refused = closing != nullptr && closing->range.contains(address);
+  for (PinnedModule*& slot : pins.modules) {
+    if (slot == nullptr) {
+      if (!refused) {
+        slot = pinAddress(address, refused);
+      }
+      break;
+    }
+  }
+  // (The slots are never all used: a hand-over pins at most six addresses.)
+  if (refused && runs && pins.unpinnedCode == nullptr) {
+    pins.unpinnedCode = address;
+    pins.loadsThen = loadCount();
+  }
 }
 
-void releaseModulePins(ModulePins& pins) noexcept {
+bool neverPinned(const void* address) noexcept { return !isPinnable(address); }
+
+void pinCode(ModulePins& pins, const void* const* code, std::size_t count, const void* caller) noexcept {
+  for (std::size_t i = 0; i < count; ++i) {
+    if (isPinnable(code[i])) {
+      pinModule(pins, code[i], true);
+    }
+  }
+  if (isPinnable(caller)) {
+    pinModule(pins, caller, false);
+  }
+}
+
+void sharePins(ModulePins& into, const ModulePins& from) noexcept {
+  if (into.unpinnedCode == nullptr) {
+    into.unpinnedCode = from.unpinnedCode;
+    into.loadsThen = from.loadsThen;
+  }
+  if (from.modules[0] == nullptr) {
+    return;
+  }
+  const std::lock_guard<std::mutex> lock(g_pinMutex);
+  std::size_t used = 0;
+  while (used < ModulePins::kCapacity && into.modules[used] != nullptr) {
+    ++used;
+  }
+  for (PinnedModule* const module : from.modules) {
+    if (module == nullptr || used == ModulePins::kCapacity) {
+      return;
+    }
+    bool present = false;
+    for (std::size_t i = 0; i < used; ++i) {
+      present = present || into.modules[i] == module;
+    }
+    if (!present) {
+      ++module->count;
+      into.modules[used++] = module;
+    }
+  }
+}
+
+void releaseModulePins(ModulePins& pins, ReleaseList& closing) noexcept {
+  pins.unpinnedCode = nullptr;
+  if (pins.modules[0] == nullptr) {
+    return;
+  }
+  const std::lock_guard<std::mutex> lock(g_pinMutex);
   for (PinnedModule*& module : pins.modules) {
-    releaseModule(module);
+    if (module != nullptr && unpinLocked(module)) {
+      if (closing.tail != nullptr) {
+        closing.tail->next = module;
+      } else {
+        closing.head = module;
+      }
+      closing.tail = module;
+    }
     module = nullptr;
   }
+}
+
+void appendReleases(ReleaseList& into, ReleaseList& from) noexcept {
+  if (from.head == nullptr) {
+    return;
+  }
+  if (into.tail != nullptr) {
+    into.tail->next = from.head;
+  } else {
+    into.head = from.head;
+  }
+  into.tail = from.tail;
+  from = ReleaseList();
+}
+
+PinnedModule* popRelease(ReleaseList& list) noexcept {
+  PinnedModule* const module = list.head;
+  if (module != nullptr) {
+    list.head = module->next;
+    if (list.head == nullptr) {
+      list.tail = nullptr;
+    }
+    module->next = nullptr;
+  }
+  return module;
+}
+
+void abandonReleases(ReleaseList& list) noexcept { list = ReleaseList(); }
+
+bool closeReleasedModule(PinnedModule* module) noexcept {
+  const CancellationOff noCancel;
+  const bool same = reopenedSame(*module);
+  if (same) {
+    t_closing = module;
+    closeModule(module->handle);
+    t_closing = nullptr;
+  }
+  std::free(module->name);
+  delete module;
+  return same;
+}
+
+bool pinnedCodeMapped(const ModulePins& pins) noexcept {
+  for (const PinnedModule* module : pins.modules) {
+    if (module == nullptr) {
+      break;
+    }
+    // NOLINTNEXTLINE(performance-no-int-to-ptr): the module's first mapped byte
+    if (!addressMapped(reinterpret_cast<const void*>(module->range.begin))) {
+      return false;
+    }
+  }
+  return pins.unpinnedCode == nullptr || (addressMapped(pins.unpinnedCode) && loadCount() == pins.loadsThen);
 }
 
 void lockModulePins() noexcept { g_pinMutex.lock(); }

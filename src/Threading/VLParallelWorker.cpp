@@ -1,5 +1,6 @@
 #include <Utility/Threading/VLParallelWorker.h>
 
+#include "Threading/detail/HandOver.h"
 #include "Threading/detail/LibraryLifetime.h"
 #include "Threading/detail/TaskLibrary.h"
 
@@ -72,6 +73,21 @@ class LoopBody {
   std::function<void(unsigned int)> m_function;
 };
 
+// Carries a queued worker's membership to a thread that runs a loop's body: a
+// hand-over from the body joins the group of the worker that runs the loop
+// and keeps that worker's pins.
+class LoopMembershipScope {
+ public:
+  explicit LoopMembershipScope(detail::Membership membership) noexcept
+      : m_previous(detail::exchangeLoopMembership(membership)) {}
+  ~LoopMembershipScope() { detail::exchangeLoopMembership(m_previous); }
+  LoopMembershipScope(const LoopMembershipScope&) = delete;
+  LoopMembershipScope& operator=(const LoopMembershipScope&) = delete;
+
+ private:
+  detail::Membership m_previous;
+};
+
 }  // namespace
 
 void detail::loadTaskLibraryFully() {
@@ -94,6 +110,17 @@ void VLParallelWorker::paralell_for(unsigned int first, unsigned int end, std::f
   const LoopBody body(std::move(function));
   tbb::task_group_context context;
   // Grain size 1: the partitioner may split down to single indices.
+  if (const detail::Membership membership = detail::currentMembership();
+      membership.group != nullptr || membership.pins != nullptr) {
+    tbb::parallel_for(
+        IndexRange(first, end, 1),
+        [body, membership](const IndexRange& range) {
+          const LoopMembershipScope member(membership);
+          body(range);
+        },
+        tbb::auto_partitioner(), context);
+    return;
+  }
   tbb::parallel_for(IndexRange(first, end, 1), body, tbb::auto_partitioner(), context);
 }
 
@@ -102,9 +129,17 @@ void VLParallelWorker::forEachChunk(std::size_t first, std::size_t end, std::siz
     return;
   }
   tbb::task_group_context context;
+  const detail::Membership membership = detail::currentMembership();
   tbb::parallel_for(
       tbb::blocked_range<std::size_t>(first, end, std::max<std::size_t>(grain, 1)),
-      [chunk](const tbb::blocked_range<std::size_t>& range) { chunk(range.begin(), range.end()); },
+      [chunk, membership](const tbb::blocked_range<std::size_t>& range) {
+        if (membership.group == nullptr && membership.pins == nullptr) {
+          chunk(range.begin(), range.end());
+          return;
+        }
+        const LoopMembershipScope member(membership);
+        chunk(range.begin(), range.end());
+      },
       tbb::auto_partitioner(), context);
 }
 

@@ -62,6 +62,9 @@ void waitWhile(std::atomic<Word>& state, detail::Backoff& backoff, Blocked block
     }
     return;
   }
+#else
+  static_cast<void>(state);
+  static_cast<void>(blocked);
 #endif
   backoff.pause();
 }
@@ -132,12 +135,44 @@ void lockRead(std::atomic<Word>& state) noexcept {
   }
 }
 
+// Wakes every thread sleeping on the word, after a release that cleared the
+// sleepers' mark or found one that a release must leave in place.
+void wakeSleepers(std::atomic<Word>& state) noexcept {
+#if defined(ORVVL_HAVE_FUTEX)
+  detail::futexWakeAll(state);
+#else
+  static_cast<void>(state);
+#endif
+}
+
+// Once a release has let the next holder in, that holder may destroy the
+// mutex at once. So a release writes the word only once, clearing the
+// sleepers' mark in the same operation, and after it only the wake follows:
+// a system call on the address, harmless if the word is gone by then.
 void unlockWrite(std::atomic<Word>& state) noexcept {
-  wakeIfSleepers(state, state.fetch_and(~kWriter, std::memory_order_release));
+  if ((state.fetch_and(~(kWriter | kSleepers), std::memory_order_release) & kSleepers) != 0) {
+    wakeSleepers(state);
+  }
 }
 
 void unlockRead(std::atomic<Word>& state) noexcept {
-  wakeIfSleepers(state, state.fetch_sub(kOneReader, std::memory_order_release));
+#if defined(ORVVL_HAVE_FUTEX)
+  Word s = state.load(std::memory_order_relaxed);
+  if ((s & kSleepers) != 0) {
+    while (!state.compare_exchange_weak(s, (s - kOneReader) & ~kSleepers, std::memory_order_release,
+                                        std::memory_order_relaxed)) {
+    }
+    wakeSleepers(state);
+    return;
+  }
+  // A waiter that marks the word between the load and the release is woken
+  // too; its mark stays, and a later release clears it.
+  if ((state.fetch_sub(kOneReader, std::memory_order_release) & kSleepers) != 0) {
+    wakeSleepers(state);
+  }
+#else
+  state.fetch_sub(kOneReader, std::memory_order_release);
+#endif
 }
 
 // Turns the caller's reader hold into the writer's. Unless another upgrade
@@ -259,8 +294,13 @@ VLReadWriteMutex::ScopeLock& VLReadWriteMutex::ScopeLock::operator=(const ScopeL
 
 VLReadWriteMutex::ScopeLock::~ScopeLock() { detail::release(m_state); }
 
+// A change to the mode the hold already has is none: changing the word as if
+// the hold had the other mode would break it.
 bool VLReadWriteMutex::ScopeLock::upgradeToWriter() noexcept {
   ScopeLockState& state = *m_state;
+  if (state.writer) {
+    return true;
+  }
   const bool kept = upgrade(state.state);
   state.writer = true;
   return kept;
@@ -268,6 +308,9 @@ bool VLReadWriteMutex::ScopeLock::upgradeToWriter() noexcept {
 
 bool VLReadWriteMutex::ScopeLock::downgradeToReader() noexcept {
   ScopeLockState& state = *m_state;
+  if (!state.writer) {
+    return true;
+  }
   downgrade(state.state);
   state.writer = false;
   return true;

@@ -29,18 +29,19 @@
 #endif
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <new>
 #include <stdexcept>
 #include <string>
 #include <system_error>
-#include <typeinfo>
 #include <utility>
 #include <vector>
 
@@ -78,7 +79,8 @@ using Group = detail::TaskGroupRecord;
 
 // What a hand-over from a plug-in or for a group carries beside its worker.
 struct EntryExtra {
-  Group* group = nullptr;  // a reference, or null
+  Group* group = nullptr;        // a reference, or null
+  std::uint32_t generation = 0;  // follow-ups counted since the exit drain began
   detail::ModulePins pins;
 };
 
@@ -88,6 +90,11 @@ struct Entry {
   std::unique_ptr<VLIThreadWorker> worker;
   std::unique_ptr<EntryExtra> extra;
 };
+
+// Once the exit drain has begun, a worker's follow-ups may go this many
+// generations deep: a worker that hands a copy of itself over ends the exit.
+constexpr std::uint32_t kExitFollowUpGenerations = 4096;
+std::atomic<bool> g_exitDrainBegun{false};
 
 // The queued entries, oldest first: a ring that grows by doubling, so that
 // a steady stream of hand-overs allocates nothing while the lock is held. Its
@@ -171,7 +178,20 @@ struct TaskQueue {
   std::uint64_t finished = 0;          // guarded by mutex; workers run and deleted
   long liveThreads = 0;                // guarded by mutex; consumer threads launched and not ended
   int waiters = 0;                     // guarded by mutex; threads waiting on `changed`
+  detail::ReleaseList releases;        // guarded by mutex; modules whose last pin went, for the releaser
+  bool releaserRunning = false;        // guarded by mutex; a releaser thread takes `releases`
+  bool releasing = false;              // guarded by mutex; the releaser is inside a module's close
 };
+
+// True once a Windows process is exiting (detach): the queue's thread is gone,
+// so every wait returns at once.
+bool processExiting() noexcept {
+#if defined(_WIN32) && !defined(ORVVL_STATIC)
+  return detail::processIsExiting();
+#else
+  return false;
+#endif
+}
 
 // Trivially destructible, so that it is valid during the whole exit.
 std::atomic<TaskQueue*> g_taskQueue{nullptr};
@@ -182,8 +202,12 @@ std::atomic<bool> g_taskQueueClosed{false};  // set by the last drain at exit
 struct ThreadRole {
   bool consumer = false;  // runs the consumer loop of the current generation
   bool inWorker = false;  // inside a worker's start() or destructor
+  bool releaser = false;  // the releaser thread (a module's static destructors run there)
   bool mainChecked = false;
-  Group* group = nullptr;  // the running worker's group; hand-overs from it inherit it
+  std::uint32_t generation = 0;              // the running worker's (see kExitFollowUpGenerations)
+  Group* group = nullptr;                    // the running worker's group; hand-overs from it inherit it
+  const detail::ModulePins* pins = nullptr;  // the running worker's; hand-overs from it keep them too
+  detail::Membership loop;                   // what a parallel loop's body carries to this thread
 };
 thread_local ThreadRole t_role;
 
@@ -256,6 +280,14 @@ bool countThreadEndByKey(std::uint64_t generation) noexcept {
 }
 #endif
 
+// The last virtual table and caller of a hand-over from this thread that
+// lay in the program or this library. Trivial: no registration.
+struct UnpinnedCode {
+  const void* table = nullptr;
+  const void* caller = nullptr;
+};
+thread_local UnpinnedCode t_unpinnedCode;
+
 // Counts this thread as a waiter while it waits on `changed`; also when a
 // cancellation unwinds the wait, which gives the mutex back first.
 class Waiting {
@@ -304,7 +336,7 @@ __attribute__((no_sanitize("null"))) void* consumerEntry(void* cell) {
 // callback then wipes the record of the next thread created, which ends
 // without running its function (the queue then waits for a consumer that
 // never comes). Failure: std::system_error or std::bad_alloc.
-void startConsumerThread(std::uint64_t generation) {
+void startDetachedThread(void* (*entry)(void*), std::uint64_t generation) {
   auto cell = std::make_unique<std::uint64_t>(generation);
   pthread_attr_t attributes{};
   int error = pthread_attr_init(&attributes);
@@ -312,7 +344,7 @@ void startConsumerThread(std::uint64_t generation) {
     error = pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
     if (error == 0) {
       pthread_t thread{};
-      error = pthread_create(&thread, &attributes, &consumerEntry, cell.get());
+      error = pthread_create(&thread, &attributes, entry, cell.get());
     }
     pthread_attr_destroy(&attributes);
   }
@@ -321,6 +353,8 @@ void startConsumerThread(std::uint64_t generation) {
   }
   static_cast<void>(cell.release());  // the thread's now
 }
+
+void startConsumerThread(std::uint64_t generation) { startDetachedThread(&consumerEntry, generation); }
 
 // Under the lock, with work queued and no consumer: launches one. The lock
 // is released while the thread is created. Failure: std::system_error or
@@ -360,6 +394,65 @@ void ensureConsumer(TaskQueue& queue, std::unique_lock<std::mutex>& lock) {
   }
 }
 
+// The releaser thread: closes the modules whose last pin went, one at a time
+// and in order, with the queue's lock released; ends when none is left. The
+// modules' static destructors run here, so they may wait for the queue.
+void* releaserEntry(void* cell) {
+  const std::uint64_t generation = *static_cast<std::uint64_t*>(cell);
+  delete static_cast<std::uint64_t*>(cell);
+  TaskQueue& queue = *g_taskQueue.load(std::memory_order_acquire);
+  t_role.releaser = true;
+  {
+    const CancellationOff noCancel;
+    std::unique_lock<std::mutex> lock(queue.mutex);
+    while (queue.generation == generation) {
+      detail::PinnedModule* const module = detail::popRelease(queue.releases);
+      if (module == nullptr) {
+        queue.releaserRunning = false;
+        notifyWaiters(queue);
+        break;
+      }
+      queue.releasing = true;
+      lock.unlock();
+      const bool closed = detail::closeReleasedModule(module);
+      lock.lock();
+      queue.releasing = false;
+      notifyWaiters(queue);
+      if (!closed) {
+        lock.unlock();
+        report("Error --> executeTaskLater: ",
+               "a module was unloaded while it was pinned (it handed work over while being unloaded); its pin is "
+               "dropped without closing it");
+        lock.lock();
+      }
+    }
+  }
+#if defined(ORVVL_AWAIT_ENDING_CONSUMERS)
+  noteEndingConsumer();
+#endif
+  return nullptr;
+}
+
+// Under the lock, with modules to release: makes sure a releaser takes them.
+// If none can be started, the modules stay loaded for good.
+void ensureReleaser(TaskQueue& queue, std::unique_lock<std::mutex>& lock) noexcept {
+  if (queue.releaserRunning || queue.releases.empty()) {
+    return;
+  }
+  queue.releaserRunning = true;
+  try {
+    startDetachedThread(&releaserEntry, queue.generation);
+  } catch (const std::exception& error) {
+    queue.releaserRunning = false;
+    detail::abandonReleases(queue.releases);
+    notifyWaiters(queue);
+    lock.unlock();
+    report("Error --> executeTaskLater: no thread to unload modules could be started; they stay loaded: ",
+           error.what());
+    lock.lock();
+  }
+}
+
 // Under the lock, on the consumer's thread: the worker after its start().
 // Deletes it, counts it done and releases its group and pins; the lock is
 // held again on return. In a fork() child, on the thread that forked inside
@@ -370,6 +463,7 @@ void finishEntry(TaskQueue& queue, std::unique_lock<std::mutex>& lock, Entry& en
   ThreadRole& role = t_role;
   role.inWorker = false;
   role.group = nullptr;
+  role.pins = nullptr;
   lock.lock();
   const bool counted = queue.generation == generation;
   EntryExtra* const extra = entry.extra.get();
@@ -387,12 +481,18 @@ void finishEntry(TaskQueue& queue, std::unique_lock<std::mutex>& lock, Entry& en
   if (extra->group != nullptr) {
     detail::release(extra->group);
   }
+  detail::ReleaseList closing;
   if (counted) {
-    // May unload a plug-in here; its static destructors then run on this thread.
-    detail::releaseModulePins(extra->pins);
+    // Only counts: a module whose last pin went is closed by the releaser,
+    // never here, so this thread never runs a module's static destructors.
+    detail::releaseModulePins(extra->pins, closing);
   }
   entry.extra.reset();
   lock.lock();
+  if (!closing.empty() && queue.generation == generation) {
+    detail::appendReleases(queue.releases, closing);
+    ensureReleaser(queue, lock);
+  }
 }
 
 // Under the lock, on the consumer's thread: takes the front worker and runs
@@ -405,8 +505,19 @@ __attribute__((no_sanitize("null"))) void runFront(TaskQueue& queue, std::unique
   Entry entry = queue.tasks.popFront();
   lock.unlock();
   ThreadRole& role = t_role;
+  if (entry.extra != nullptr && !entry.extra->pins.empty() && !detail::pinnedCodeMapped(entry.extra->pins)) {
+    // Its module was unloaded under it (it handed work over while being
+    // unloaded): neither run nor deleted, which would run unmapped code.
+    static_cast<void>(entry.worker.release());
+    report("Error --> executeTaskLater: ",
+           "a queued worker's code was unloaded before it ran; the worker is neither run nor deleted");
+    finishEntry(queue, lock, entry, generation);
+    return;
+  }
   role.inWorker = true;
+  role.generation = entry.extra != nullptr ? entry.extra->generation : 0;
   role.group = entry.extra != nullptr ? entry.extra->group : nullptr;
+  role.pins = entry.extra != nullptr ? &entry.extra->pins : nullptr;
   try {
     entry.worker->start();
   } catch (abi::__forced_unwind&) {
@@ -420,17 +531,6 @@ __attribute__((no_sanitize("null"))) void runFront(TaskQueue& queue, std::unique
   finishEntry(queue, lock, entry, generation);
 }
 
-// Under the lock, on the consumer's thread outside a worker (a pin release
-// unloading a plug-in whose destructors wait): the waiter is the consumer, so
-// it runs the queued workers itself, in order, until `done` holds.
-template <typename Done>
-void runInline(TaskQueue& queue, std::unique_lock<std::mutex>& lock, Done done) {
-  const std::uint64_t generation = queue.generation;
-  while (!done() && !queue.tasks.empty()) {
-    runFront(queue, lock, generation);
-  }
-}
-
 // Under the lock: blocks until `done` holds, starting a consumer for queued
 // work that has none. `what` names the wait in the error. Failure:
 // std::logic_error from a worker on the queue's own thread with work to wait
@@ -440,13 +540,9 @@ void waitUntil(TaskQueue& queue, std::unique_lock<std::mutex>& lock, Done done, 
   if (done()) {
     return;
   }
-  if (t_role.consumer) {
-    if (t_role.inWorker) {
-      throw std::logic_error(std::string(what) +
-                             ": called from a worker on the queue's own thread, which would wait for itself");
-    }
-    runInline(queue, lock, done);
-    return;
+  if (t_role.consumer && t_role.inWorker) {
+    throw std::logic_error(std::string(what) +
+                           ": called from a worker on the queue's own thread, which would wait for itself");
   }
   const Waiting waiting(queue);
   for (;;) {
@@ -523,8 +619,16 @@ ConsumerThreadEnd::~ConsumerThreadEnd() {
   }
 }
 
-// Drains at exit: waits until nothing is queued and every consumer thread
-// has ended; work handed over meanwhile runs as part of it. On the queue's
+// Under the lock: nothing queued, no consumer thread, nothing to release
+// (on the releaser itself, a static destructor that calls exit(), what the
+// releaser has still to do is not waited for).
+bool isIdle(const TaskQueue& queue) noexcept {
+  return queue.tasks.empty() && queue.liveThreads == 0 &&
+         (t_role.releaser || (!queue.releaserRunning && queue.releases.empty()));
+}
+
+// Drains at exit: waits until nothing is queued, every consumer thread has
+// ended and the releaser has nothing left; work handed over meanwhile runs as part of it. On the queue's
 // own thread inside a worker (exit() from a worker) it does not wait.
 void drainAtExit() noexcept {
   TaskQueue* const queue = g_taskQueue.load(std::memory_order_acquire);
@@ -537,17 +641,14 @@ void drainAtExit() noexcept {
   }
 #endif
   const CancellationOff noCancel;
+  g_exitDrainBegun.store(true, std::memory_order_relaxed);
   try {
     std::unique_lock<std::mutex> lock(queue->mutex);
     if (t_role.consumer && t_role.inWorker) {
       return;
     }
-    if (t_role.consumer) {
-      runInline(*queue, lock, [queue] { return queue->tasks.empty(); });
-      return;
-    }
     waitUntil(
-        *queue, lock, [queue] { return queue->tasks.empty() && queue->liveThreads == 0; }, "exit");
+        *queue, lock, [queue] { return isIdle(*queue); }, "exit");
 #if defined(ORVVL_AWAIT_ENDING_CONSUMERS)
     lock.unlock();
     awaitEndingConsumers();
@@ -582,18 +683,48 @@ void armExitSentinel() noexcept {
 #endif
 }
 
+// Drains until the queue is idle and closes it under its lock, so that no
+// hand-over slips in between the last drain and the closing.
+void drainAndClose() noexcept {
+  TaskQueue* const queue = g_taskQueue.load(std::memory_order_acquire);
+#if defined(_WIN32) && !defined(ORVVL_STATIC)
+  if (queue != nullptr && detail::processIsExiting()) {
+    // The other threads are gone, maybe inside the lock: read without it.
+    g_taskQueueClosed.store(true);
+    detail::reportDroppedAtExit(queue->handedOver - queue->finished);
+    return;
+  }
+#endif
+  for (int round = 0; queue != nullptr && round < 1000; ++round) {
+    drainAtExit();
+    const CancellationOff noCancel;
+    const std::lock_guard<std::mutex> lock(queue->mutex);
+    if (isIdle(*queue) || (t_role.consumer && t_role.inWorker)) {
+      break;
+    }
+  }
+  if (queue != nullptr) {
+    const std::lock_guard<std::mutex> lock(queue->mutex);
+    g_taskQueueClosed.store(true);
+  } else {
+    g_taskQueueClosed.store(true);
+  }
+}
+
 // The last drain, when this library's static objects are destroyed at exit
 // (it is resident once the queue was used): it runs what static destructors
 // handed over, then closes the queue.
 struct FinalDrain {
   FinalDrain() = default;
-  ~FinalDrain() {
-    drainAtExit();
-    g_taskQueueClosed.store(true);
-  }
+  ~FinalDrain() { drainAndClose(); }
   FinalDrain(const FinalDrain&) = delete;
   FinalDrain& operator=(const FinalDrain&) = delete;
 } g_finalDrain;
+
+// The virtual table of VLSimpleThreadWorker itself (not of a subclass): its
+// callable's code is pinned beside its virtual functions. Written once, before
+// the queue is published.
+const void* g_simpleWorkerTable = nullptr;
 
 // Serializes making the queue; the fork handlers hold it across fork(), so
 // a child never meets the queue half made. Constant-initialized: usable at
@@ -601,19 +732,32 @@ struct FinalDrain {
 std::mutex g_makeMutex;
 
 #if !defined(_WIN32)
+// The queue's lock before the pin table's: a module's static destructors on
+// the releaser hand over (the pin table's lock) while the handler waits for
+// that release to end.
 void prepareFork() noexcept {
   g_makeMutex.lock();
-  detail::lockModulePins();
   if (TaskQueue* const queue = g_taskQueue.load()) {
-    queue->mutex.lock();
+    std::unique_lock<std::mutex> lock(queue->mutex);
+    // A child must not meet a module half unloaded. Bounded: a release whose
+    // static destructors wait for the forking thread would never end.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (queue->releasing) {
+      const Waiting waiting(*queue);
+      if (queue->changed.wait_until(lock, deadline) == std::cv_status::timeout) {
+        break;
+      }
+    }
+    static_cast<void>(lock.release());  // held across fork()
   }
+  detail::lockModulePins();
 }
 
 void parentAfterFork() noexcept {
+  detail::unlockModulePins();
   if (TaskQueue* const queue = g_taskQueue.load()) {
     queue->mutex.unlock();
   }
-  detail::unlockModulePins();
   g_makeMutex.unlock();
 }
 
@@ -644,17 +788,23 @@ void resetQueueInChild(TaskQueue& queue) noexcept {
   queue.finished = queue.handedOver;
   queue.liveThreads = 0;
   queue.waiters = 0;
+  // No releaser in the child: the modules the parent had still to release stay.
+  detail::abandonReleases(queue.releases);
+  queue.releaserRunning = false;
+  queue.releasing = false;
   // The parent's waiters never wake in the child: a fresh condition.
   new (&queue.changed) std::condition_variable;
-  t_role = ThreadRole{false, false, t_role.mainChecked, nullptr};
-  queue.mutex.unlock();
+  const bool mainChecked = t_role.mainChecked;
+  t_role = ThreadRole();
+  t_role.mainChecked = mainChecked;
 }
 
 void childAfterFork() noexcept {
+  detail::unlockModulePins();
   if (TaskQueue* const queue = g_taskQueue.load()) {
     resetQueueInChild(*queue);
+    queue->mutex.unlock();
   }
-  detail::unlockModulePins();
   g_makeMutex.unlock();
 }
 
@@ -670,6 +820,10 @@ TaskQueue& makeTaskQueue() {
       g_taskQueue, g_makeMutex, [] { return std::make_unique<TaskQueue>(); },
       [] {
         detail::initModulePins();
+        {
+          const VLSimpleThreadWorker probe{std::function<void()>()};
+          g_simpleWorkerTable = *reinterpret_cast<const void* const*>(&probe);
+        }
 #if !defined(_WIN32)
         g_consumerThreadEndKeyMade = pthread_key_create(&g_consumerThreadEndKey, &consumerThreadEnded) == 0;
         if (!g_forkHandlersRegistered) {
@@ -699,32 +853,77 @@ void throwIfClosed() {
   }
 }
 
+// Gives back the pins of a hand-over that failed; no module is unloaded
+// before the releaser would have done it.
+void dropPins(detail::ModulePins& pins) noexcept {
+  detail::ReleaseList closing;
+  detail::releaseModulePins(pins, closing);
+  if (!closing.empty()) {
+    TaskQueue& queue = *g_taskQueue.load(std::memory_order_acquire);
+    std::unique_lock<std::mutex> lock(queue.mutex);
+    detail::appendReleases(queue.releases, closing);
+    ensureReleaser(queue, lock);
+  }
+}
+
 }  // namespace
 
-void detail::handOver(std::unique_ptr<VLIThreadWorker>&& worker, const void* caller, const void* type, Group* group) {
+void detail::handOver(std::unique_ptr<VLIThreadWorker>&& worker, const void* caller, const void* code0,
+                      const void* code1, Group* group) {
   if (!worker) {
     throw std::invalid_argument("executeTaskLater: the worker must not be empty");
   }
   throwIfClosed();
   TaskQueue& queue = taskQueue();
   ThreadRole& role = t_role;
-  if (group == nullptr && role.inWorker) {
-    group = role.group;
+  const detail::Membership inherited = role.inWorker ? detail::Membership{role.group, role.pins} : role.loop;
+  if (group == nullptr) {
+    group = inherited.group;
   }
   if (!role.mainChecked) {
     armExitSentinel();
   }
-  // The type's module runs the worker's code even when another module hands it over.
-  detail::ModulePins pins = detail::pinModules(caller, type != nullptr ? type : &typeid(*worker));
+  std::uint32_t generation = 0;
+  if (role.inWorker && g_exitDrainBegun.load(std::memory_order_relaxed)) {
+    generation = role.generation + 1;
+    if (generation > kExitFollowUpGenerations) {
+      throw std::logic_error("executeTaskLater: the process is exiting and this chain of follow-ups is too long");
+    }
+  }
+  // The code the queue will call: the worker's own virtual functions, a
+  // callable's, then the caller's module and the running worker's pins.
+  const VLIThreadWorker* const object = worker.get();
+  const void* const table = *reinterpret_cast<const void* const*>(object);
+  detail::ModulePins pins;
+  // The program and this library are never unloaded: a virtual table and a
+  // caller found in them once need no pin ever again.
+  UnpinnedCode& unpinned = t_unpinnedCode;
+  if (table != unpinned.table || caller != unpinned.caller || code0 != nullptr || code1 != nullptr) {
+    const bool simple = table == g_simpleWorkerTable;
+    const void* const code[] = {
+        detail::virtualFunction(object, detail::kFirstFunctionSlot),
+        detail::virtualFunction(object, detail::kDeletingDestructorSlot),
+        simple ? detail::simpleWorkerCode(*static_cast<const VLSimpleThreadWorker*>(object)) : nullptr, code0, code1};
+    detail::pinCode(pins, code, sizeof code / sizeof code[0], caller);
+    if (!simple && code0 == nullptr && code1 == nullptr && pins.empty() && detail::neverPinned(code[0]) &&
+        detail::neverPinned(code[1]) && detail::neverPinned(caller)) {
+      unpinned.table = table;
+      unpinned.caller = caller;
+    }
+  }
+  if (inherited.pins != nullptr) {
+    detail::sharePins(pins, *inherited.pins);
+  }
   std::unique_ptr<EntryExtra> extra;
-  if (group != nullptr || pins.modules[0] != nullptr || pins.modules[1] != nullptr) {
+  if (group != nullptr || generation != 0 || !pins.empty()) {
     try {
       extra = std::make_unique<EntryExtra>();
     } catch (...) {
-      detail::releaseModulePins(pins);
+      dropPins(pins);
       throw;
     }
     extra->pins = pins;
+    extra->generation = generation;
   }
   std::unique_lock<std::mutex> lock(queue.mutex);
   Entry* slot = nullptr;
@@ -734,7 +933,7 @@ void detail::handOver(std::unique_ptr<VLIThreadWorker>&& worker, const void* cal
   } catch (...) {
     lock.unlock();
     if (extra != nullptr) {
-      detail::releaseModulePins(extra->pins);
+      dropPins(extra->pins);
     }
     throw;
   }
@@ -752,13 +951,25 @@ void detail::handOver(std::unique_ptr<VLIThreadWorker>&& worker, const void* cal
   ensureConsumer(queue, lock);
 }
 
+detail::Membership detail::currentMembership() noexcept {
+  const ThreadRole& role = t_role;
+  return role.inWorker ? Membership{role.group, role.pins} : role.loop;
+}
+
+detail::Membership detail::exchangeLoopMembership(Membership membership) noexcept {
+  ThreadRole& role = t_role;
+  const Membership previous = role.loop;
+  role.loop = membership;
+  return previous;
+}
+
 void executeTaskLater(std::unique_ptr<VLIThreadWorker>&& worker) {
-  detail::handOver(std::move(worker), __builtin_return_address(0), nullptr, nullptr);
+  detail::handOver(std::move(worker), __builtin_return_address(0), nullptr, nullptr, nullptr);
 }
 
 void waitForQueuedTasks() {
   TaskQueue* const queue = g_taskQueue.load(std::memory_order_acquire);
-  if (queue == nullptr || g_taskQueueClosed.load(std::memory_order_relaxed)) {
+  if (queue == nullptr || g_taskQueueClosed.load(std::memory_order_relaxed) || processExiting()) {
     return;
   }
   std::unique_lock<std::mutex> lock(queue->mutex);
@@ -773,6 +984,9 @@ VLTaskGroup::~VLTaskGroup() {
   // On the queue's own thread inside a worker the group cannot wait: its
   // workers keep its record and run later.
   TaskQueue* const queue = g_taskQueue.load(std::memory_order_acquire);
+  if (processExiting()) {
+    return;  // Windows, at detach: no lock or heap is safe to touch; the record stays
+  }
   if (queue != nullptr && !(t_role.consumer && t_role.inWorker)) {
     try {
       wait();
@@ -784,12 +998,12 @@ VLTaskGroup::~VLTaskGroup() {
 }
 
 void VLTaskGroup::executeTaskLater(std::unique_ptr<VLIThreadWorker>&& worker) {
-  detail::handOver(std::move(worker), __builtin_return_address(0), nullptr, m_record);
+  detail::handOver(std::move(worker), __builtin_return_address(0), nullptr, nullptr, m_record);
 }
 
 void VLTaskGroup::wait() {
   TaskQueue* const queue = g_taskQueue.load(std::memory_order_acquire);
-  if (queue == nullptr || g_taskQueueClosed.load(std::memory_order_relaxed)) {
+  if (queue == nullptr || g_taskQueueClosed.load(std::memory_order_relaxed) || processExiting()) {
     return;
   }
   std::unique_lock<std::mutex> lock(queue->mutex);

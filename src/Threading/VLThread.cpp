@@ -4,6 +4,7 @@
 #include <pthread.h>
 #endif
 
+#include "Threading/detail/HandOver.h"
 #include "Threading/detail/LibraryLifetime.h"
 #include "Threading/detail/SharedRecord.h"
 
@@ -194,15 +195,49 @@ void VLThread::sleep(unsigned long milliseconds) {
 
 bool VLThread::isRunning() const { return m_state->runningRef->running.load(); }
 
+// Either a std::function or a callable object of the template constructor,
+// held through the two functions instantiated where the worker was made.
 struct VLSimpleThreadWorker::SharedFunction {
   explicit SharedFunction(std::function<void()> callable) : function(std::move(callable)) {}
+  SharedFunction(void* callable, void (*invoker)(void*), void (*destroyer)(void*) noexcept) noexcept
+      : object(callable), invoke(invoker), destroy(destroyer) {}
+  ~SharedFunction() {
+    if (destroy != nullptr) {
+      destroy(object);
+    }
+  }
+  SharedFunction(const SharedFunction&) = delete;
+  SharedFunction& operator=(const SharedFunction&) = delete;
 
   std::function<void()> function;
+  void* object = nullptr;
+  void (*invoke)(void*) = nullptr;
+  void (*destroy)(void*) noexcept = nullptr;
   std::atomic<long> references{1};
 };
 
+struct detail::SimpleWorkerAccess {
+  static const void* code(const VLSimpleThreadWorker& worker) noexcept {
+    return reinterpret_cast<const void*>(worker.m_function->invoke);
+  }
+};
+
+const void* detail::simpleWorkerCode(const VLSimpleThreadWorker& worker) noexcept {
+  return SimpleWorkerAccess::code(worker);
+}
+
 VLSimpleThreadWorker::VLSimpleThreadWorker(std::function<void()> function)
     : m_function(new SharedFunction(std::move(function))) {}
+
+VLSimpleThreadWorker::VLSimpleThreadWorker(void* callable, void (*invoke)(void*), void (*destroy)(void*) noexcept)
+    : m_function(nullptr) {
+  try {
+    m_function = new SharedFunction(callable, invoke, destroy);
+  } catch (...) {
+    destroy(callable);
+    throw;
+  }
+}
 
 VLSimpleThreadWorker::VLSimpleThreadWorker(const VLSimpleThreadWorker& other) noexcept
     : VLIThreadWorker(other), m_function(detail::share(other.m_function)) {}
@@ -217,7 +252,14 @@ VLSimpleThreadWorker& VLSimpleThreadWorker::operator=(const VLSimpleThreadWorker
 
 VLSimpleThreadWorker::~VLSimpleThreadWorker() { detail::release(m_function); }
 
-void VLSimpleThreadWorker::start() { m_function->function(); }
+void VLSimpleThreadWorker::start() {
+  SharedFunction& shared = *m_function;
+  if (shared.invoke != nullptr) {
+    shared.invoke(shared.object);
+  } else {
+    shared.function();
+  }
+}
 
 void VLSimpleThreadWorker::stop() {}
 

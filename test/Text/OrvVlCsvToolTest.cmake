@@ -138,6 +138,14 @@ file(READ "${W}/good.csv" after HEX)
 if(NOT after STREQUAL original)
   message(SEND_ERROR "convert IN IN destroyed its input: [${after}]")
 endif()
+# Standard input that is OUT itself, as "convert - f.csv < f.csv" gives it.
+if(NOT WINDOWS)
+  case(2 "" "must be different files" INPUT "${W}/good.csv" ARGS convert - "${W}/good.csv")
+  file(READ "${W}/good.csv" after HEX)
+  if(NOT after STREQUAL original)
+    message(SEND_ERROR "convert - IN < IN destroyed its input: [${after}]")
+  endif()
+endif()
 # At a fault OUT holds the records before it.
 case(1 "id,item,qty\n" "^<stdin>:2:11: text after a closing quote\n$" INPUT "${W}/inch.csv" ARGS convert - -)
 

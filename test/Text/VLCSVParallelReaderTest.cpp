@@ -6,6 +6,7 @@
 #include <Utility/VLCSVReader.h>
 
 #include <gtest/gtest.h>
+#include <tbb/task_arena.h>
 
 #include <algorithm>
 #include <atomic>
@@ -16,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <random>
 #include <set>
@@ -23,6 +25,55 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#if defined(__GLIBC__)
+#include <malloc.h>
+
+// The heap in use, counted by the replaced operator new and delete, and its
+// peak since heapPeakReset(): what the reading holds at its most.
+namespace {
+std::atomic<std::size_t> g_heapInUse{0};
+std::atomic<std::size_t> g_heapPeak{0};
+
+void noteAllocation(void* p) noexcept {
+  const std::size_t size = malloc_usable_size(p);
+  const std::size_t now = g_heapInUse.fetch_add(size, std::memory_order_relaxed) + size;
+  std::size_t peak = g_heapPeak.load(std::memory_order_relaxed);
+  while (now > peak && !g_heapPeak.compare_exchange_weak(peak, now, std::memory_order_relaxed)) {
+  }
+}
+}  // namespace
+
+void* operator new(std::size_t size) {
+  void* p = std::malloc(size == 0 ? 1 : size);
+  if (p == nullptr) {
+    throw std::bad_alloc();
+  }
+  noteAllocation(p);
+  return p;
+}
+void operator delete(void* p) noexcept {
+  if (p != nullptr) {
+    g_heapInUse.fetch_sub(malloc_usable_size(p), std::memory_order_relaxed);
+    std::free(p);
+  }
+}
+void operator delete(void* p, std::size_t /*size*/) noexcept { operator delete(p); }
+
+namespace {
+constexpr bool kCountsHeap = true;
+std::size_t heapInUse() { return g_heapInUse.load(std::memory_order_relaxed); }
+void heapPeakReset() { g_heapPeak.store(heapInUse(), std::memory_order_relaxed); }
+std::size_t heapPeak() { return g_heapPeak.load(std::memory_order_relaxed); }
+}  // namespace
+#else
+namespace {
+constexpr bool kCountsHeap = false;
+std::size_t heapInUse() { return 0; }
+void heapPeakReset() {}
+std::size_t heapPeak() { return 0; }
+}  // namespace
+#endif
 
 namespace {
 
@@ -142,13 +193,15 @@ Outcome readInParallel(const std::filesystem::path& path, const VLCSVReadOptions
 class TempFile {
  public:
   explicit TempFile(const std::string& bytes) {
-    // ctest runs each case as its own process, several at once: the name
-    // needs more than gtest's seed, which comes from the clock.
     static std::atomic<int> counter{0};
-    static const unsigned unique = std::random_device()();
-    m_path = std::filesystem::temp_directory_path() /
-             ("orvvl-parallel-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
-              std::to_string(unique) + "-" + std::to_string(counter++) + ".csv");
+    // ctest runs each case in its own process, often in the same
+    // millisecond, so with the same random seed: the case's name tells the
+    // processes' files apart.
+    const ::testing::TestInfo* const test = ::testing::UnitTest::GetInstance()->current_test_info();
+    m_path =
+        std::filesystem::temp_directory_path() /
+        ("orvvl-parallel-" + std::string(test != nullptr ? test->name() : "") + "-" +
+         std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" + std::to_string(counter++) + ".csv");
     std::ofstream out(m_path, std::ios::binary);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   }
@@ -391,6 +444,61 @@ TEST(VLCSVParallelReaderTest, ReadsAgainWhereTheSpeculationWasWrong) {
   expectSame(text + "4,\"a\"b\n", VLCSVReadOptions{}, {4096});
 }
 
+// Texts made to fool the scan that picks a chunk's quote state: a quoted
+// field longer than the scan that holds CSV (line breaks, delimiters, doubled
+// quotes), fields of nothing but quotes, a stray quote near the end, and
+// faults in the last bytes.
+TEST(VLCSVParallelReaderTest, SameWhereTheQuoteScanIsFooled) {
+  std::mt19937 random(23);
+  std::string csvInQuotes;
+  for (int i = 0; i < 4000; ++i) {  // about 40 KB, more than the scan looks at
+    csvInQuotes += i % 5 == 0 ? "a,\"\"b\"\",c\r\n" : "d,e\nf\rg,";
+  }
+  std::string onlyQuotes;
+  for (int i = 0; i < 1500; ++i) {
+    onlyQuotes += std::string(1 + i % 9, '"') + (i % 3 == 0 ? "\n" : ",");
+  }
+  const std::string body = generate(random, 1500);
+  const std::string lateStray = body + "\n1,x\"y\n" + generate(random, 40);
+  struct Case {
+    const char* name;
+    std::string text;
+    VLCSVMode mode;
+  };
+  const Case cases[] = {
+      {"CSV in quotes", "h\n\"" + csvInQuotes + "\"\nz,y\n", VLCSVMode::Strict},
+      {"CSV in quotes, lenient", "h\n\"" + csvInQuotes + "\"\nz,y\n", VLCSVMode::Lenient},
+      {"CSV in quotes, unclosed", "h\n\"" + csvInQuotes, VLCSVMode::Strict},
+      {"only quotes", onlyQuotes, VLCSVMode::Strict},
+      {"only quotes, lenient", onlyQuotes, VLCSVMode::Lenient},
+      {"only quotes, tolerant", onlyQuotes, VLCSVMode::Tolerant},
+      {"stray quote near the end, lenient", lateStray, VLCSVMode::Lenient},
+      {"stray quote near the end, tolerant", lateStray, VLCSVMode::Tolerant},
+      {"stray quote near the end", lateStray, VLCSVMode::Strict},
+      {"quote as the last byte", body + "\n\"", VLCSVMode::Strict},
+      {"invalid last byte", body + "\n\xFF", VLCSVMode::Strict},
+      {"cut UTF-8 at the end", body + "\n\xE6\x97", VLCSVMode::Strict},
+      {"fault in the first record", "\"a\"b\n" + body, VLCSVMode::Strict},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    expectSame(c.text, optionsFor(VLCSVRecordEnds::Standard, c.mode), {7, 64, 4096, 16385});
+  }
+  const Case tiny[] = {
+      {"one byte", "x", VLCSVMode::Strict},
+      {"one quote", "\"", VLCSVMode::Lenient},
+      {"one CR", "\r", VLCSVMode::Strict},
+      {"one invalid byte", "\xFF", VLCSVMode::Strict},
+      {"a mark only", "\xEF\xBB\xBF", VLCSVMode::Strict},
+      {"half a mark", "\xEF\xBB", VLCSVMode::Strict},
+  };
+  for (const Case& c : tiny) {
+    SCOPED_TRACE(c.name);
+    expectSame(c.text, optionsFor(VLCSVRecordEnds::Compatible, c.mode), {1, 2});
+    expectSame(c.text, optionsFor(VLCSVRecordEnds::Standard, c.mode), {1, 2});
+  }
+}
+
 // A stray quote read leniently inverts the quotes of all that follows: the
 // scan's likelier state is then the wrong one, chunk after chunk.
 TEST(VLCSVParallelReaderTest, SameAfterAStrayQuoteReadLeniently) {
@@ -465,6 +573,113 @@ TEST(VLCSVParallelReaderTest, CallsTheBodyFromSeveralThreadsAndPassesItsExceptio
   EXPECT_THROW((void)VLCSVReader::forEachRecordParallel("/nonexistent/orvvl.csv", VLCSVReadOptions{},
                                                         [](const VLCSVRecord&, std::uint64_t) {}),
                std::filesystem::filesystem_error);
+}
+
+// Records of one size at one place and another at the next: the storage a
+// record slot grew for a long record goes back when a short one follows, so
+// the reading keeps a few chunks, not the file's long records one by one.
+TEST(VLCSVParallelReaderTest, KeepsTheMemoryOfAFewChunks) {
+  if (!kCountsHeap) {
+    GTEST_SKIP() << "the heap is counted with glibc only";
+  }
+  std::mt19937 random(17);
+  std::string text;
+  for (int i = 0; i < 800; ++i) {
+    text += std::string(random() % 2000, '\n') + std::string(40000, 'x') + "\n";
+  }
+  const TempFile file(text);
+  constexpr std::size_t kChunk = 16384;
+  setChunkSize(kChunk);
+  VLCSVReadOptions options;
+  options.maxRecordBytes = 48000;
+  constexpr int kThreads = 4;
+  tbb::task_arena arena(kThreads);
+  std::atomic<std::uint64_t> fields{0};
+  const std::size_t before = heapInUse();
+  heapPeakReset();
+  const std::uint64_t records = arena.execute([&] {
+    return VLCSVReader::forEachRecordParallel(file.path(), options, [&](const VLCSVRecord& record, std::uint64_t) {
+      fields.fetch_add(record.size(), std::memory_order_relaxed);
+    });
+  });
+  const std::size_t peak = heapPeak() - before;
+  EXPECT_EQ(fields.load(), 800U);
+  EXPECT_GT(records, 800U);
+  // threads + 2 chunks in flight, each with its records, its reader's
+  // buffers and its slots: well below the 32 MB of long records.
+  EXPECT_LT(peak, std::size_t{8} << 20) << "peak heap " << peak;
+}
+
+// An arena that allows far more threads than oneTBB runs: the chunks in
+// flight follow the threads that run, not the arena's limit.
+TEST(VLCSVParallelReaderTest, AHugeArenaReadsInTheMemoryOfTheThreadsThatRun) {
+  if (!kCountsHeap) {
+    GTEST_SKIP() << "the heap is counted with glibc only";
+  }
+  // A long first record holds up the chunks after it in file order.
+  std::string text = "a\n\"" + std::string(std::size_t{3} << 20, 'x') + "\"\n";
+  for (int i = 0; i < 400000; ++i) {
+    text += "a,b,c\n";
+  }
+  const TempFile file(text);
+  setChunkSize(4096);
+  const auto peakIn = [&](tbb::task_arena& arena) {
+    const std::size_t before = heapInUse();
+    heapPeakReset();
+    const std::uint64_t records = arena.execute([&] {
+      return VLCSVReader::forEachRecordParallel(file.path(), VLCSVReadOptions{},
+                                                [](const VLCSVRecord&, std::uint64_t) {});
+    });
+    EXPECT_EQ(records, 400002U);
+    return heapPeak() - before;
+  };
+  tbb::task_arena usualArena(static_cast<int>(std::max(2U, std::thread::hardware_concurrency())));
+  const std::size_t usual = peakIn(usualArena);
+  tbb::task_arena hugeArena(256);
+  for (int round = 0; round < 3; ++round) {
+    const std::size_t huge = peakIn(hugeArena);
+    EXPECT_LT(huge, 2 * usual + (std::size_t{4} << 20)) << "usual " << usual;
+  }
+}
+
+// UTF-16 is read by one reader and handed out in chunks: a chunk of empty
+// lines ends at a chunk's worth of records too, not at the end of the file.
+TEST(VLCSVParallelReaderTest, KeepsAFewChunksOfEmptyLinesInUtf16) {
+  if (!kCountsHeap) {
+    GTEST_SKIP() << "the heap is counted with glibc only";
+  }
+  std::string text = "\xFF\xFE";
+  for (int i = 0; i < 1000000; ++i) {
+    text += std::string("\n\0", 2);
+  }
+  const TempFile file(text);
+  setChunkSize(std::size_t{512} << 10);
+  tbb::task_arena arena(4);
+  const std::size_t before = heapInUse();
+  heapPeakReset();
+  const std::uint64_t records = arena.execute([&] {
+    return VLCSVReader::forEachRecordParallel(file.path(), VLCSVReadOptions{},
+                                              [](const VLCSVRecord&, std::uint64_t) {});
+  });
+  const std::size_t peak = heapPeak() - before;
+  EXPECT_EQ(records, 1000000U);
+  EXPECT_LT(peak, std::size_t{16} << 20) << "peak heap " << peak;  // the whole file's records: 24 MB and more
+}
+
+// A record past the limit gives its storage back with the error.
+TEST(VLCSVParallelReaderTest, ARecordPastTheLimitGivesItsMemoryBack) {
+  if (!kCountsHeap) {
+    GTEST_SKIP() << "the heap is counted with glibc only";
+  }
+  const std::string text = "a\n" + std::string(std::size_t{8} << 20, 'x') + "\n";
+  VLCSVReadOptions options;
+  options.maxRecordBytes = std::size_t{6} << 20;
+  VLCSVReader reader = VLCSVReader::fromBytes(text.data(), text.size(), options);
+  VLCSVRecord record;
+  ASSERT_TRUE(reader.next(record));
+  const std::size_t before = heapInUse();
+  EXPECT_THROW((void)reader.next(record), VLCSVError);
+  EXPECT_LT(heapInUse(), before + (std::size_t{1} << 20));
 }
 
 }  // namespace

@@ -7,7 +7,15 @@
 
 #include <gtest/gtest.h>
 
+#if defined(__linux__)
+#include <fcntl.h>
+#include <termios.h>
+#include <unistd.h>
+#endif
+
 #include <cstdint>
+#include <cstdlib>
+#include <filesystem>
 #include <optional>
 #include <random>
 #include <sstream>
@@ -377,6 +385,9 @@ TEST(VLCSVReaderHostileTest, NamesTheEncodingProblem) {
       {"a Windows-1252 quote", "\x93hi\x94", 1, 1, 0,
        "line 1, column 1 (byte 0): invalid text encoding: byte 0x93 is not UTF-8; a Latin-1 or Windows-1252 file "
        "reads with that encoding"},
+      {"a UTF-8 sequence cut off by the end", "id\nM\xC3\xBCller,\xE2\x82", 2, 8, 11,
+       "line 2, column 8 (byte 11): invalid text encoding: the input ends inside the UTF-8 sequence that byte 0xE2 "
+       "begins; a Latin-1 or Windows-1252 file reads with that encoding"},
       {"UTF-16 little endian without a mark", std::string("a\0,\0b\0\r\0\n\0", 10), 1, 1, 0,
        "line 1, column 1 (byte 0): invalid text encoding: NUL bytes in every other position, as in UTF-16 little "
        "endian without a byte-order mark; read it with that encoding"},
@@ -404,5 +415,61 @@ TEST(VLCSVReaderHostileTest, NamesTheEncodingProblem) {
   const Outcome nul = readEveryWay(std::string("a\0b,c\n", 6), VLCSVReadOptions{});
   EXPECT_FALSE(nul.error.has_value());
 }
+
+#if defined(__linux__)
+// A terminal ends its input at each end-of-file character and reads on after
+// it, so a file can give a short read and then more: the first bytes read to
+// look for a byte-order mark and the NUL pattern of UTF-16 must still fit the
+// reader's buffer beside a whole read.
+TEST(VLCSVReaderHostileTest, InputThatGoesOnAfterAShortReadFitsTheBuffer) {
+  // Without pseudo-terminals (a container without /dev/pts) there is nothing
+  // to test.
+  const int master = posix_openpt(O_RDWR | O_NOCTTY);
+  char name[128] = {};
+  const bool named =
+      master >= 0 && grantpt(master) == 0 && unlockpt(master) == 0 && ptsname_r(master, name, sizeof name) == 0;
+  // Held open so that the terminal keeps its settings and its queued input.
+  const int slave = named ? open(name, O_RDWR | O_NOCTTY) : -1;
+  termios settings{};
+  if (slave < 0 || tcgetattr(slave, &settings) != 0) {
+    for (const int fd : {slave, master}) {
+      if (fd >= 0) {
+        close(fd);
+      }
+    }
+    GTEST_SKIP() << "no pseudo-terminal";
+  }
+  const std::filesystem::path terminal = static_cast<const char*>(name);
+  settings.c_lflag |= ICANON;
+  settings.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+  ASSERT_EQ(tcsetattr(slave, TCSANOW, &settings), 0);
+  const char eof = static_cast<char>(settings.c_cc[VEOF]);
+  // A short line and an end of file, then lines enough for the head and two
+  // reads of 64 bytes.
+  std::string typed = "0123456789abcdefghij\n" + std::string(1, eof);
+  Records expected = {{"0123456789abcdefghij"}};
+  for (int i = 0; i < 20; ++i) {
+    typed += "line " + std::to_string(i) + ",xxxxxxxx\n";
+    expected.push_back({"line " + std::to_string(i), "xxxxxxxx"});
+  }
+  typed += std::string(2, eof);  // the first ends a short read, the second the input
+  ASSERT_EQ(write(master, typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
+  VLCSVReadOptions options;
+  options.bufferSize = 64;
+  Records records;
+  VLCSVReader reader = VLCSVReader::openFile(terminal, options);
+  VLCSVRecord record;
+  while (reader.next(record)) {
+    std::vector<std::string> fields;
+    for (std::size_t i = 0; i < record.size(); ++i) {
+      fields.emplace_back(record.field(i));
+    }
+    records.push_back(std::move(fields));
+  }
+  EXPECT_EQ(records, expected);
+  close(slave);
+  close(master);
+}
+#endif
 
 }  // namespace

@@ -239,7 +239,10 @@ TEST(VLCSVWriterTest, ReaderReadsBackWhatWasWritten) {
 }
 
 TEST(VLCSVWriterTest, WritesFilesAndFlushesOnDestruction) {
-  const std::filesystem::path path = std::filesystem::temp_directory_path() / "orvvl-csv-writer-test.csv";
+  // Not one fixed name: the builds of one machine may run this test at once.
+  const std::filesystem::path path =
+      std::filesystem::temp_directory_path() /
+      ("orvvl-csv-writer-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + ".csv");
   {
     VLCSVWriter writer = VLCSVWriter::openFile(path);
     for (int i = 0; i < 20000; ++i) {

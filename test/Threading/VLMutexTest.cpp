@@ -12,6 +12,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 using namespace Orvane::Vistrel::Utility::Threading;
 
@@ -83,6 +84,52 @@ TYPED_TEST(ExclusiveLockTest, TwoThreadsCountToTwoMillion) {
   first.join();
   second.join();
   EXPECT_EQ(counter, 2 * kIncrements);
+}
+
+// Many threads, some holds long enough that the waiters stop spinning and
+// sleep: every waiter is woken in the end (a lost wake-up hangs, and the
+// deadline turns that into a failure), and the holds exclude each other.
+TYPED_TEST(ExclusiveLockTest, SleepingWaitersAreAllWokenAndExcluded) {
+  using Ops = typename TestFixture::Ops;
+  constexpr int kThreads = 12;
+  constexpr int kIterations = 2000;
+  long counter = 0;  // plain on purpose: only the lock orders the increments
+  std::atomic<int> inside{0};
+  std::atomic<int> overlaps{0};
+  std::atomic<int> finished{0};
+  std::vector<std::thread> threads;
+  threads.reserve(kThreads);
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kIterations; ++i) {
+        Ops::lock(this->m_mutex);
+        if (inside.fetch_add(1) != 0) {
+          overlaps.fetch_add(1);
+        }
+        ++counter;
+        if ((i + t) % 97 == 0) {
+          std::this_thread::sleep_for(std::chrono::microseconds(100));
+        }
+        inside.fetch_sub(1);
+        Ops::unlock(this->m_mutex);
+      }
+      finished.fetch_add(1);
+    });
+  }
+  const auto deadline = std::chrono::steady_clock::now() + 3 * kDeadline;
+  while (finished.load() != kThreads) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      ADD_FAILURE() << "waiters were not all woken within " << 3 * kDeadline.count() << " s";
+      std::fflush(stdout);
+      std::_Exit(EXIT_FAILURE);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  for (std::thread& thread : threads) {
+    thread.join();
+  }
+  EXPECT_EQ(overlaps.load(), 0);
+  EXPECT_EQ(counter, long{kThreads} * kIterations);
 }
 
 TYPED_TEST(ExclusiveLockTest, TryLockFailsOnAnotherThreadWhileHeld) {

@@ -157,6 +157,93 @@ TEST(VLReadWriteMutexTest, TwoReadersKeepTheWriterOutUntilBothUnlock) {
   EXPECT_TRUE(otherCanWrite(mutex));
 }
 
+// Waits until `condition` holds; false if the deadline passed first.
+bool waitUntil(const std::function<bool()>& condition) {
+  const auto giveUpAt = std::chrono::steady_clock::now() + kDeadline;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > giveUpAt) {
+      return false;
+    }
+    std::this_thread::yield();
+  }
+  return true;
+}
+
+// Takes a hold, directly or through a ScopeLock, runs `use` in it and
+// releases it the same way.
+void holdAndUse(VLReadWriteMutex& mutex, bool write, bool scoped, const std::function<void()>& use) {
+  if (scoped) {
+    const ScopeLock lock(mutex, write);
+    use();
+    return;
+  }
+  if (write) {
+    mutex.lockWrite();
+  } else {
+    mutex.lockRead();
+  }
+  use();
+  mutex.unlock();
+}
+
+// Destroying a mutex is allowed as soon as the destroying thread has taken
+// and released it and nobody else will use it again, also when the others'
+// last use was an unlock() that has not returned yet. The releasing thread
+// must therefore not touch the mutex after the operation that lets the next
+// holder in. Here a waiter sleeps on the word (so the release has a sleeper
+// to wake), gets the hold, finds that it was the last user and destroys the
+// mutex at once. Under the thread sanitizer a write to the word after the
+// release shows as a race with the destruction; under the address sanitizer
+// as a use after free when the releaser is descheduled at that point.
+TEST(VLReadWriteMutexTest, TheLastHolderMayDestroyTheMutexWhileTheOtherStillReturnsFromUnlock) {
+  const struct {
+    const char* name;
+    bool firstWrite;  // the first holds are the writer's, the waiter a reader
+    int firstHolders;
+    bool scoped;
+  } cases[] = {{"a writer's unlock() to a sleeping reader", true, 1, false},
+               {"two readers' unlock() to a sleeping writer", false, 2, false},
+               {"a writer ScopeLock to a sleeping reader", true, 1, true},
+               {"a reader ScopeLock to a sleeping writer", false, 1, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (int round = 0; round < 20; ++round) {
+      auto* mutex = new VLReadWriteMutex;
+      std::atomic<int> holders{0};             // how many of the first holds are taken
+      std::atomic<int> users{c.firstHolders};  // how many of them are still in use
+      std::atomic<bool> waiting{false};
+      const auto use = [&] {
+        holders.fetch_add(1);
+        // Hold until the waiter has had time to go past its spinning.
+        static_cast<void>(waitUntil([&] { return waiting.load(); }));
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        users.fetch_sub(1);
+      };
+      std::vector<std::thread> first;
+      first.reserve(c.firstHolders);
+      for (int h = 0; h < c.firstHolders; ++h) {
+        first.emplace_back([&] { holdAndUse(*mutex, c.firstWrite, c.scoped, use); });
+      }
+      ASSERT_TRUE(waitUntil([&] { return holders.load() == c.firstHolders; }));
+      std::atomic<bool> destroyed{false};
+      std::thread last([&] {
+        waiting = true;
+        bool alone = false;
+        holdAndUse(*mutex, !c.firstWrite, false, [&] { alone = users.load() == 0; });
+        if (alone) {
+          delete mutex;
+          destroyed = true;
+        }
+      });
+      for (std::thread& thread : first) {
+        thread.join();
+      }
+      last.join();
+      EXPECT_TRUE(destroyed.load());
+    }
+  }
+}
+
 TEST(VLReadWriteMutexTest, ReadersNeverSeeAHalfWrittenValue) {
   constexpr int kRounds = 20000;
   VLReadWriteMutex mutex;
@@ -239,6 +326,37 @@ TEST(VLReadWriteMutexTest, ScopeLockUpgradesDowngradesAndReleasesInItsCurrentMod
         expectHeldAs(mutex, writer);
       }
     }
+    EXPECT_TRUE(otherCanWrite(mutex));
+    EXPECT_TRUE(otherCanRead(mutex));
+  }
+}
+
+// Asking a ScopeLock for the mode it already has changes nothing: a reader's
+// downgrade used to add a writer's worth of bits to the lock word and leave it
+// looking write-held for ever, and a writer's upgrade waited for ever for
+// itself to become the last reader.
+TEST(VLReadWriteMutexTest, ScopeLockAskedForItsCurrentModeKeepsTheHold) {
+  for (const bool write : {false, true}) {
+    SCOPED_TRACE(write ? "writer upgraded" : "reader downgraded");
+    VLReadWriteMutex mutex;
+    std::atomic<bool> changed{false};
+    std::atomic<bool> result{false};
+    auto* lock = new ScopeLock(mutex, write);
+    std::thread changer([&] {
+      result = write ? lock->upgradeToWriter() : lock->downgradeToReader();
+      changed = true;
+    });
+    const auto giveUpAt = std::chrono::steady_clock::now() + kDeadline;
+    while (!changed.load()) {
+      if (std::chrono::steady_clock::now() > giveUpAt) {
+        failStuck("a change to the current mode");
+      }
+      std::this_thread::yield();
+    }
+    changer.join();
+    EXPECT_TRUE(result.load());
+    expectHeldAs(mutex, write);
+    delete lock;
     EXPECT_TRUE(otherCanWrite(mutex));
     EXPECT_TRUE(otherCanRead(mutex));
   }
@@ -394,11 +512,12 @@ TEST(VLReadWriteMutexTest, ReaderThatFindsTheWriterInWaitsForItsUnlock) {
       std::this_thread::yield();
     }
 #if defined(__linux__)
-    // Two ticks more than when it said it was trying: it spends them waiting
-    // in lockRead(), the only thing it does after that.
+    // Two ticks more than when it said it was trying, or asleep: it spins or
+    // sleeps in lockRead(), the only thing it does after that.
     const long atStart = testsupport::threadCpuTicks(readerTid.load());
     ASSERT_GE(atStart, 0);
-    while (testsupport::threadCpuTicks(readerTid.load()) < atStart + 2 && seen.load() == -1 &&
+    while (testsupport::threadCpuTicks(readerTid.load()) < atStart + 2 &&
+           testsupport::threadState(readerTid.load()) != 'S' && seen.load() == -1 &&
            std::chrono::steady_clock::now() < giveUpAt) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }

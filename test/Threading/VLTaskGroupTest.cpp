@@ -1,4 +1,5 @@
 #include <Utility/Memory/VLDelayedDelete.h>
+#include <Utility/Threading/VLParallelWorker.h>
 #include <Utility/Threading/VLTaskGroup.h>
 #include <Utility/Threading/VLTaskQueue.h>
 #include <Utility/Threading/VLThread.h>
@@ -88,6 +89,38 @@ TEST(VLTaskGroup, WaitCoversFollowUpsOfItsWorkersAndNotOtherWork) {
     EXPECT_EQ(deleted.load(), 2);
     EXPECT_FALSE(unrelatedRan.load());
     unrelated.open();
+    waitForQueuedTasks();
+  }
+}
+
+// A group's worker runs the library's parallel loops, whose bodies hand work
+// over on oneTBB's threads: that work joins the group, so wait() covers all
+// of it (it used to return with some of it not run).
+TEST(VLTaskGroup, HandOversFromTheBodiesOfParallelLoopsJoinTheGroup) {
+  using Orvane::Vistrel::Utility::Threading::VLParallelWorker;
+  for (int round = 0; round < 10; ++round) {
+    std::atomic<int> ran{0};
+    auto slowCount = [&ran] {
+      executeTaskLater(worker([&ran] {
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+        ++ran;
+      }));
+    };
+    VLTaskGroup group;
+    group.executeTaskLater(worker([&slowCount] {
+      VLParallelWorker::paralell_for(0, 64, [&slowCount](unsigned int) { slowCount(); });
+      VLParallelWorker::parallelFor(0, 64, [&slowCount](std::size_t) { slowCount(); });
+      const int reduced = VLParallelWorker::parallelReduce(
+          0, 64, 1, 0,
+          [&slowCount](std::size_t) {
+            slowCount();
+            return 1;
+          },
+          [](int a, int b) { return a + b; });
+      EXPECT_EQ(reduced, 64);
+    }));
+    group.wait();
+    EXPECT_EQ(ran.load(), 192) << "round " << round;
     waitForQueuedTasks();
   }
 }

@@ -1,5 +1,6 @@
-// Plug-ins unloaded by the queue's release of their last pin, on the queue's
-// own thread: what their static destructors may do there, and reload cycles.
+// Plug-ins unloaded by the release of their last pin, on the library's
+// releaser thread: what their static destructors may do there, waits under
+// the loader's lock, and reload cycles.
 // Built twice: a host that links neither OrvVlUtility nor oneTBB, and
 // (ORVVL_HOST_LINKS_LIBRARY) an SDK host that links the library. Each
 // scenario runs in a child that ends itself with SIGALRM.
@@ -113,11 +114,12 @@ void handOverHostWorkBehind() {
 #endif
 }
 
-// Fault, not fixed: the release of a plug-in's last pin runs its static
-// destructors on the queue's thread, which joins the plug-in's static VLThread
-// while that thread waits in waitForQueuedTasks() for work queued behind: the
-// consumer joins a thread that waits for the consumer (SDK host, every run).
-TEST(VLTaskQueueEdgeCaseHost, DISABLED_StaticThreadWaitingForTheQueueIsJoinedAtUnload) {
+// The release of a plug-in's last pin runs its static destructors, which join
+// the plug-in's static VLThread while that thread waits in
+// waitForQueuedTasks() for work queued behind. That release used to run on the
+// queue's thread, which then joined a thread waiting for itself (SDK host,
+// every run); the releaser waits for nothing of the queue.
+TEST(VLTaskQueueEdgeCaseHost, StaticThreadWaitingForTheQueueIsJoinedAtUnload) {
   EXPECT_SCENARIO_EXITS(
       30,
       {
@@ -138,10 +140,12 @@ TEST(VLTaskQueueEdgeCaseHost, DISABLED_StaticThreadWaitingForTheQueueIsJoinedAtU
       "unloaded, bad reports 0");
 }
 
-// Fault, not fixed (as below, when the queue's pin release runs the
-// destructor): its hand-over pins the module being removed; about 1 run in
-// 100 under load the loader then hangs or the next dlopen finds a broken load.
-TEST(VLTaskQueueEdgeCaseHost, DISABLED_StaticDestructorOnTheQueuesThreadHandsOverAndWaits) {
+// A static destructor run by the release of the plug-in's last pin hands the
+// host's work over and waits for it, process-wide and through its group. Its
+// hand-over used to pin the module being removed (the loader then hung or the
+// next dlopen found a broken load); the releaser pins nothing of the module
+// it is closing, and the waits return while the queue goes on.
+TEST(VLTaskQueueEdgeCaseHost, StaticDestructorOnTheReleaserHandsOverAndWaits) {
   EXPECT_SCENARIO_EXITS(
       60,
       {
@@ -158,10 +162,13 @@ TEST(VLTaskQueueEdgeCaseHost, DISABLED_StaticDestructorOnTheQueuesThreadHandsOve
       "host work ran 2 times, reports 2, bad 0");
 }
 
-// Fault, not fixed: a static destructor run by the host's dlclose() hands
-// over; the pin's dlopen(RTLD_NOLOAD) then counts a reference on the module
-// being removed, glibc frees it anyway, and the next dlopen finds a broken load.
-TEST(VLTaskQueueEdgeCaseHost, DISABLED_StaticDestructorUnderDlcloseHandsOverAndWaitsForItsGroup) {
+// A static destructor run by the host's dlclose() hands the host's work over
+// and waits for its group. The pin's dlopen(RTLD_NOLOAD) used to take a
+// reference on the module being removed, and a later dlopen found a broken
+// load; a hand-over from a static destructor now takes no new reference, and
+// the wait under the loader's lock returns (the queue's thread never needs it).
+TEST(VLTaskQueueEdgeCaseHost, StaticDestructorUnderDlcloseHandsOverAndWaitsForItsGroup) {
+  ORVVL_SKIP_RELOAD_UNDER_TSAN();
   EXPECT_SCENARIO_EXITS(
       60,
       {
@@ -202,10 +209,11 @@ TEST(VLTaskQueueEdgeCaseHost, HandOversFromAConstructorUnderDlopenDoNotDeadlock)
   EXPECT_SCENARIO_EXITS(30, loadHandingOverAtLoad("1"), "loaded; its constructor's work ran 3 times");
 }
 
-// Fault, not fixed: a group's wait() in a constructor run by dlopen(): the
-// queue's thread, releasing the pin of the first worker, waits in dlclose()
-// for the loader's lock that the waiting constructor holds.
-TEST(VLTaskQueueEdgeCaseHost, DISABLED_GroupWaitInAConstructorUnderDlopen) {
+// A group's wait() in a constructor run by dlopen(): the queue's thread,
+// releasing the pin of the first worker, used to wait in dlclose() for the
+// loader's lock that the waiting constructor holds. The releaser waits for it
+// instead, and the queue goes on.
+TEST(VLTaskQueueEdgeCaseHost, GroupWaitInAConstructorUnderDlopen) {
   EXPECT_SCENARIO_EXITS(30, loadHandingOverAtLoad("wait"), "loaded; its constructor's work ran 3 times");
 }
 

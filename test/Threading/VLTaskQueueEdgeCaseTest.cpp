@@ -264,6 +264,26 @@ TEST(VLTaskQueueEdgeCaseDeathTest, DrainAtExitRunsAChainOfFollowUps) {
       "^chain done\n$");
 }
 
+// At return from main(), a periodic worker that hands a new copy of itself
+// over each time it runs: the drain used to wait for an empty queue forever.
+// Follow-ups are bounded during the exit, so the process ends, and the end of
+// the chain is reported once.
+TEST(VLTaskQueueEdgeCaseDeathTest, DrainAtExitEndsAWorkerThatRequeuesItself) {
+  EXPECT_SCENARIO_EXITS(
+      60,
+      {
+        struct Periodic {
+          static void again() {
+            executeTaskLater(worker([] { again(); }));
+          }
+        };
+        Periodic::again();
+        std::exit(0);  // NOLINT(concurrency-mt-unsafe): one thread calls exit()
+      },
+      "^Error --> executeTaskLater: a queued worker's start\\(\\) ended with an exception: executeTaskLater: the "
+      "process is exiting and this chain of follow-ups is too long\n$");
+}
+
 // fork() while other threads hand over in a loop: the child's queue is
 // consistent, runs its own hand-over and its waits return; 30 forks. With
 // `queueMadeFirst` false the first fork may meet another thread making the

@@ -13,12 +13,17 @@ using Orvane::Vistrel::Utility::Threading::VLIThreadWorker;
 namespace {
 
 // Waits in start() until `release` holds (at most 20 s), then counts its run;
-// counts its deletion. Both in the plug-in's code.
+// counts its deletion. Both in the plug-in's code. The destructor stays in
+// the plug-in's code for a while, so that a plug-in unloaded before its
+// worker has been deleted takes that code away under it.
 class PluginWorker : public VLIThreadWorker {
  public:
   PluginWorker(const std::atomic<bool>& release, std::atomic<int>& ran, std::atomic<int>& deleted)
       : m_release(release), m_ran(ran), m_deleted(deleted) {}
-  ~PluginWorker() override { ++m_deleted; }
+  ~PluginWorker() override {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ++m_deleted;
+  }
   PluginWorker(const PluginWorker&) = delete;
   PluginWorker& operator=(const PluginWorker&) = delete;
 

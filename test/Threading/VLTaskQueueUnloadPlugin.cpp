@@ -1,6 +1,7 @@
 // A plug-in that is the only user of OrvVlUtility in the unload tests: it
 // hands slow workers to the background queue, may drain it in its shutdown,
 // and is then closed again (dlclose, or FreeLibrary on Windows).
+#include <Utility/Threading/VLTaskGroup.h>
 #include <Utility/Threading/VLTaskQueue.h>
 #include <Utility/Threading/VLThread.h>
 
@@ -28,6 +29,23 @@ ORVVL_PLUGIN_ENTRY void handOverWorkers(int count, bool (*mayStart)(), void (*ra
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      ran(index);
+    }));
+  }
+}
+
+// The plug-in's orderly shutdown as a static object: its destructor waits for
+// the group's work (at FreeLibrary, or at process exit on Windows).
+Orvane::Vistrel::Utility::Threading::VLTaskGroup g_group;
+
+// As handOverWorkers(), through the plug-in's static group.
+ORVVL_PLUGIN_ENTRY void handOverGroupedWorkers(int count, bool (*mayStart)(), void (*ran)(int)) {
+  for (int index = 0; index < count; ++index) {
+    g_group.executeTaskLater(std::make_unique<VLSimpleThreadWorker>([index, mayStart, ran] {
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+      while (index == 0 && !mayStart() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
       ran(index);
     }));
   }

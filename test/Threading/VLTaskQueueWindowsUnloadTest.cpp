@@ -27,6 +27,7 @@ constexpr const char* kPlugin = ORVVL_UNLOAD_PLUGIN;
 constexpr const char* kLibrary = "libOrvVlUtility.dll";
 constexpr const char* kPluginName = "libVLTaskQueueUnloadPlugin.dll";
 constexpr const char* kExitChild = "--orvvl-exit-with-queued-work";
+constexpr const char* kGroupExitChild = "--orvvl-exit-with-grouped-work";
 constexpr int kWorkers = 5;
 constexpr DWORD kBoundMs = 30000;
 
@@ -188,10 +189,24 @@ int exitWithQueuedWork() {
   std::exit(0);
 }
 
-TEST(VLTaskQueueWindowsUnload, ProcessExitWithQueuedWorkEndsPromptlyAndCleanly) {
+// The child: a plug-in whose static VLTaskGroup has work queued, and exit(0)
+// without FreeLibrary. The group's destructor runs at DLL_PROCESS_DETACH,
+// after ExitProcess has ended the queue's thread; it used to wait forever.
+int exitWithGroupedWork() {
+  const HMODULE plugin = ::LoadLibraryA(kPlugin);
+  if (plugin == nullptr) {
+    return 10;
+  }
+  entry<HandOver>(plugin, "handOverGroupedWorkers")(kWorkers, &mayStart, &ran);
+  std::exit(0);
+}
+
+// Runs this program as a child in `mode` and expects it to end within the
+// bound with exit code 0.
+void expectChildEndsCleanly(const char* mode) {
   char self[MAX_PATH];
   ASSERT_NE(::GetModuleFileNameA(nullptr, self, MAX_PATH), 0u);
-  std::string command = std::string("\"") + self + "\" " + kExitChild;
+  std::string command = std::string("\"") + self + "\" " + mode;
   STARTUPINFOA startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION child{};
@@ -210,11 +225,20 @@ TEST(VLTaskQueueWindowsUnload, ProcessExitWithQueuedWorkEndsPromptlyAndCleanly) 
   EXPECT_EQ(code, 0u);
 }
 
+TEST(VLTaskQueueWindowsUnload, ProcessExitWithQueuedWorkEndsPromptlyAndCleanly) { expectChildEndsCleanly(kExitChild); }
+
+TEST(VLTaskQueueWindowsUnload, ProcessExitWithAPluginsStaticGroupHoldingWorkEnds) {
+  expectChildEndsCleanly(kGroupExitChild);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc == 2 && std::strcmp(argv[1], kExitChild) == 0) {
     return exitWithQueuedWork();
+  }
+  if (argc == 2 && std::strcmp(argv[1], kGroupExitChild) == 0) {
+    return exitWithGroupedWork();
   }
   testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();

@@ -32,12 +32,14 @@ class ORVVL_UTILITY_EXPORT IVLDeleteOperation {
 // (it then joins that worker's VLTaskGroup, if any) and from a thread_local
 // destructor of the queue's thread. Whatever the operation deletes must no
 // longer be used by other threads.
-// Lifetime: takes ownership; `operation` is empty on return. The module
-// holding the calling code and the module of the operation's type stay
-// loaded until the operation has been deleted, as for executeTaskLater();
-// an operation may close the last handle of its own plug-in. A module being
-// unloaded (its static destructors running) cannot be kept loaded: it must
-// not hand an operation over then.
+// Lifetime: takes ownership; `operation` is empty on return. The modules of
+// the operation's performDelete() and destructor (through its virtual table)
+// and the calling module stay loaded until the operation has been deleted,
+// as for executeTaskLater(); an operation may close the last handle of its
+// own plug-in. A module being unloaded (its static destructors running)
+// cannot be kept loaded: it must not hand an operation over then (the
+// operation pins nothing of it, and is neither performed nor deleted, and
+// reported, if its code is gone when its turn comes).
 // Exit, thread end and fork(): as for executeTaskLater(): return from main()
 // or exit() first performs what is queued (not on Windows, where process exit
 // neither performs nor deletes a queued operation: wait before main()

@@ -7,9 +7,10 @@
 
 namespace Orvane::Vistrel::Utility::Threading {
 
-// A blocking, non-recursive lock. A waiting thread spins for about a
-// microsecond, then sleeps (on Linux on a futex word of the lock's own,
-// elsewhere in a std::mutex); the lock is granted in no particular order. Use it through std::lock_guard;
+// A blocking, non-recursive lock. On Linux a waiting thread spins for about a
+// microsecond, then sleeps on a futex word of the lock's own; elsewhere it
+// waits in a std::mutex. The lock is granted in no particular order. Once
+// unlock() has released it, the next holder may destroy it at once. Use it through std::lock_guard;
 // try_lock() beside tryLock() makes it a standard Lockable, so std::unique_lock,
 // std::scoped_lock and std::lock take it too.
 //

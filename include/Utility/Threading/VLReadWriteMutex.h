@@ -16,7 +16,8 @@ namespace Orvane::Vistrel::Utility::Threading {
 // no particular order.
 //
 // Thread safety: every operation may be called from any thread. Acquiring a
-// hold has acquire ordering, releasing it release ordering. A thread that
+// hold has acquire ordering, releasing it release ordering. Once a release
+// has let the next holder in, that holder may destroy the mutex at once. A thread that
 // holds the mutex, in either mode, does not acquire it again.
 // Failure: the constructor throws std::bad_alloc; the lock operations never
 // fail.
@@ -42,14 +43,15 @@ class ORVVL_UTILITY_EXPORT VLReadWriteMutex {
     ScopeLock& operator=(const ScopeLock& other) noexcept;
     ~ScopeLock();
 
-    // Turns a reader's hold into the writer's hold; call it only while
-    // holding as a reader. Returns true if the hold was never released on the
-    // way, false if it had to be released and taken again: another writer may
-    // have changed the data in between, so whatever was read must be read
-    // again. Either way the caller holds the mutex as the writer afterwards.
+    // Turns a reader's hold into the writer's hold. Returns true if the hold
+    // was never released on the way, false if it had to be released and
+    // taken again: another writer may have changed the data in between, so
+    // whatever was read must be read again. Either way the caller holds the
+    // mutex as the writer afterwards. On a writer's hold it does nothing and
+    // returns true.
     [[nodiscard]] bool upgradeToWriter() noexcept;
-    // Turns the writer's hold into a reader's hold without releasing it; call
-    // it only while holding as the writer. Always returns true.
+    // Turns the writer's hold into a reader's hold without releasing it; on a
+    // reader's hold it does nothing. Always returns true.
     bool downgradeToReader() noexcept;
 
    private:

@@ -24,15 +24,18 @@ struct TaskGroupRecord;
 // just this work: what was handed over through the group, and everything a
 // worker of the group hands over while it runs or is deleted (executeTaskLater,
 // delayedDelete, or an overload built on them, called from inside it joins
-// its group), until all of it has run and been deleted. Unrelated work of the
+// its group, also from the body of one of the library's parallel loops that
+// the worker runs, on oneTBB's threads; not from a thread the worker starts
+// itself), until all of it has run and been deleted. Unrelated work of the
 // host or of other groups is not waited for, except as far as it is queued
 // ahead of the group's (the queue runs everything in hand-over order).
 //
 // Thread safety: any thread may hand over and wait, several at once. A
 // plug-in must not hand over through its group from its own static
-// destructors or while it is being unloaded (it cannot be kept loaded then),
-// and a group with work must not be destroyed under the dynamic loader's lock
-// (see wait()).
+// destructors (it cannot be kept loaded then; see executeTaskLater). A static
+// group of a plug-in is its orderly shutdown also when the library unloads
+// the plug-in after its work: its destructor then runs on the library's
+// releaser thread.
 // Lifetime: not copyable. The destructor waits as wait() does (the orderly
 // shutdown); on the queue's own thread inside a worker it cannot, and the
 // group's queued work then still runs later.
@@ -54,11 +57,13 @@ class ORVVL_UTILITY_EXPORT VLTaskGroup {
   // the future is ready. Never wait for the future inside one of the
   // group's workers: the callable runs after that worker.
   template <class F, std::enable_if_t<std::is_invocable_v<std::decay_t<F>&>, int> = 0>
-  auto executeTaskLater(F&& callable) -> std::future<std::invoke_result_t<std::decay_t<F>>> {
+  ORVVL_UTILITY_MODULE_LOCAL auto executeTaskLater(F&& callable) -> std::future<std::invoke_result_t<std::decay_t<F>>> {
     using Result = std::invoke_result_t<std::decay_t<F>>;
     std::packaged_task<Result()> task(std::forward<F>(callable));
     std::future<Result> future = task.get_future();
-    executeTaskLater(std::unique_ptr<VLIThreadWorker>(std::make_unique<VLSimpleThreadWorker>(std::move(task))));
+    // Made here, not through std::make_unique (which another module's copy may
+    // replace): the worker's callable code then lies in the caller's module.
+    executeTaskLater(std::unique_ptr<VLIThreadWorker>(new VLSimpleThreadWorker(std::move(task))));
     return future;
   }
 
@@ -67,13 +72,12 @@ class ORVVL_UTILITY_EXPORT VLTaskGroup {
 
   // Blocks until the group's work has run and been deleted, also work its
   // workers handed over meanwhile; returns at once when there is none.
-  // On the queue's own thread: inside a worker it throws std::logic_error if
-  // there is work to wait for (it is queued behind the caller); outside a
-  // worker (a plug-in's static destructor run by the queue's release of that
-  // plug-in) it runs the queued workers itself, in order, until the group's
-  // are done. Never under the dynamic loader's lock (a constructor or static
-  // destructor that dlopen() or dlclose() runs): the queue's thread releases
-  // modules with dlclose(), and the wait may never end. Failure:
+  // Inside a worker on the queue's own thread it throws std::logic_error if
+  // there is work to wait for (it is queued behind the caller). Under the
+  // dynamic loader's lock (a constructor or static destructor that dlopen()
+  // or dlclose() runs) it returns once the work is done, unless a worker it
+  // waits for calls into the loader itself. On Windows it returns at once
+  // once the process is exiting (a DLL's static group at exit). Failure:
   // std::system_error or std::bad_alloc from starting the queue's thread, as
   // waitForQueuedTasks().
   void wait();

@@ -24,28 +24,38 @@ namespace Orvane::Vistrel::Utility::Threading {
 //
 // Thread safety: may be called from any thread, also from a worker running on
 // the background thread (that worker's hand-over runs after it has returned;
-// it joins the running worker's VLTaskGroup, if any) and from a thread_local
-// destructor of the background thread. Workers never overlap, so a slow
-// worker delays every later one.
+// it joins the running worker's VLTaskGroup, if any, and keeps that
+// worker's modules loaded too) and from a thread_local destructor of the
+// background thread. Workers never overlap, so a slow worker delays every
+// later one.
 // Lifetime: takes ownership; `worker` is left empty once it is queued. The
-// module holding the calling code and the module of the worker's type stay
-// loaded until the worker has been deleted: dlclose()/FreeLibrary() of a
-// plug-in with work queued returns at once, and the plug-in, its static
-// objects intact, is unloaded after its work, on the background thread. The
-// library itself stays loaded for the rest of the process once the queue
-// has been used. A plug-in's orderly shutdown is a VLTaskGroup's wait().
+// modules of the code the queue calls stay loaded until the worker has been
+// deleted: the worker's own start() and destructor (found through its
+// virtual table), the callable of a VLSimpleThreadWorker made from a callable
+// object, and the calling module. So dlclose()/FreeLibrary() of a plug-in
+// with work queued returns at once, also when the host handed the plug-in's
+// worker over, and the plug-in, its static objects intact, is unloaded after
+// its work by a thread of the library (never the background thread). Code
+// that this code calls in yet another module (the target of a std::function
+// made elsewhere) is the worker's author's to keep loaded. The library itself
+// stays loaded for the rest of the process once the queue has been used. A
+// plug-in's orderly shutdown is a VLTaskGroup's wait().
 // Exit: return from main() or exit() first runs what is queued (on Linux;
 // docs/lifecycle.md names the order), before the program's static objects
-// are destroyed; a worker that calls exit() ends the process without the
-// work behind it. On Windows process exit ends the background thread first:
-// queued workers are neither run nor deleted, so wait before main() returns.
-// Plug-ins: the last release unloads a closed plug-in on the background
-// thread, which then runs its static destructors there, so they must not
-// wait for a thread that waits for the queue; and a module must not hand over
-// from its own static destructors or while it is being unloaded (it cannot
-// be kept loaded then). No wait of the queue (waitForQueuedTasks(), a group's
-// wait()) may run under the dynamic loader's lock (a constructor or
-// destructor that dlopen() or dlclose() runs).
+// are destroyed; during that drain a worker's follow-ups may go 4096
+// generations deep (a deeper hand-over throws std::logic_error), so a worker
+// that hands a copy of itself over does not keep the process alive. A worker
+// that calls exit() ends the process without the work behind it. On Windows
+// process exit ends the background thread first: queued workers are neither
+// run nor deleted (their number is written to stderr), so wait before main()
+// returns, or keep the work in a VLTaskGroup that is a global of the program.
+// Plug-ins: a closed plug-in's static destructors run on the library's
+// releaser thread and may wait for the queue. A module must not hand over
+// from its own static destructors: glibc cannot keep it loaded then, so such
+// work pins nothing of it, and if its code is gone when its turn comes it is
+// neither run nor deleted and reported to VLLog. A wait under the dynamic
+// loader's lock (a constructor or destructor that dlopen() or dlclose()
+// runs) must not wait for a worker that itself calls into the loader.
 // Thread end: a worker may end the background thread with pthread_exit() or
 // be cancelled; it is deleted, and the workers behind it run on a new thread.
 // fork(): the child starts with an empty queue and no background thread; the
@@ -65,13 +75,11 @@ ORVVL_UTILITY_EXPORT void executeTaskLater(std::unique_ptr<VLIThreadWorker>&& wo
 // at once when the queue is idle. It changes nothing of the hand-over.
 //
 // Thread safety: may be called from any thread, by several at once, and is a
-// cancellation point that leaves the queue intact. Not under the dynamic
-// loader's lock (a plug-in's static destructor run by dlclose()): the queue's
-// thread may need that lock to release another module's pin; a plug-in waits
-// in its shutdown, or through its VLTaskGroup. On the queue's own thread
-// outside a worker (a plug-in's static destructor run when the queue unloads
-// it) it runs the queued workers itself, in order, until those handed over
-// before the call are done.
+// cancellation point that leaves the queue intact. Also under the dynamic
+// loader's lock (a constructor or static destructor that dlopen() or
+// dlclose() runs), as long as no worker it waits for calls into the loader;
+// a plug-in waits in its shutdown, or through its VLTaskGroup. On Windows it
+// returns at once once the process is exiting.
 // Failure: throws std::logic_error when called from a worker running on the
 // queue's own thread, which would wait for itself. If queued work has no
 // background thread (an earlier launch failed), it starts one and lets that
@@ -96,11 +104,13 @@ ORVVL_UTILITY_EXPORT void waitForQueuedTasks();
 // the call throws, no future is returned; the callable is queued, and runs,
 // only when starting the background thread failed.
 template <class F, std::enable_if_t<std::is_invocable_v<std::decay_t<F>&>, int> = 0>
-auto executeTaskLater(F&& callable) -> std::future<std::invoke_result_t<std::decay_t<F>>> {
+ORVVL_UTILITY_MODULE_LOCAL auto executeTaskLater(F&& callable) -> std::future<std::invoke_result_t<std::decay_t<F>>> {
   using Result = std::invoke_result_t<std::decay_t<F>>;
   std::packaged_task<Result()> task(std::forward<F>(callable));
   std::future<Result> future = task.get_future();
-  executeTaskLater(std::unique_ptr<VLIThreadWorker>(std::make_unique<VLSimpleThreadWorker>(std::move(task))));
+  // Made here, not through std::make_unique (which another module's copy may
+  // replace): the worker's callable code then lies in the caller's module.
+  executeTaskLater(std::unique_ptr<VLIThreadWorker>(new VLSimpleThreadWorker(std::move(task))));
   return future;
 }
 

@@ -12,6 +12,22 @@
 
 namespace Orvane::Vistrel::Utility::Threading {
 
+namespace detail {
+struct SimpleWorkerAccess;
+
+// The two functions through which a VLSimpleThreadWorker holds a callable
+// object: instantiated, hidden, in the module that makes the worker, so that
+// the background queue can pin the module of the callable's code.
+template <class F>
+ORVVL_UTILITY_MODULE_LOCAL void invokeCallable(void* callable) {
+  (*static_cast<F*>(callable))();
+}
+template <class F>
+ORVVL_UTILITY_MODULE_LOCAL void deleteCallable(void* callable) noexcept {
+  delete static_cast<F*>(callable);
+}
+}  // namespace detail
+
 // A unit of work. start() does the work on whatever thread calls it; stop()
 // asks, from another thread, that a running start() return soon, and may be
 // called when start() is not running at all. Each worker makes its start()
@@ -97,6 +113,10 @@ class ORVVL_UTILITY_EXPORT VLThread {
 //
 // Thread safety: start() may run on one thread while stop() is called from
 // another; stop() does nothing because a callable cannot be interrupted.
+// Unload: handed to the background queue, a worker made from a callable
+// object keeps the module that made it loaded until it has been deleted (its
+// callable's code is instantiated there); one made from a std::function keeps
+// the caller's module, not the module of the function's target.
 class ORVVL_UTILITY_EXPORT VLSimpleThreadWorker : public VLIThreadWorker {
  public:
   // Accepts an empty callable; start() then throws. Throws std::bad_alloc.
@@ -107,13 +127,15 @@ class ORVVL_UTILITY_EXPORT VLSimpleThreadWorker : public VLIThreadWorker {
   // copies of this worker like any callable; it is destroyed with the last of
   // them. Throws std::bad_alloc, and what moving the callable throws. (A
   // type trait cannot tell that a lambda owning a std::vector of
-  // std::unique_ptr is not copyable, so no rvalue is copied.)
+  // std::unique_ptr is not copyable, so no rvalue is copied.) Adds no
+  // STB_GNU_UNIQUE symbol to the module that uses it (glibc would never
+  // unload that module).
   template <class F, std::enable_if_t<std::is_class_v<F> && !std::is_same_v<std::decay_t<F>, std::function<void()>> &&
                                           std::is_invocable_v<std::decay_t<F>&>,
                                       int> = 0>
-  explicit VLSimpleThreadWorker(F&& callable)
-      : VLSimpleThreadWorker(std::function<void()>(
-            [shared = std::make_shared<std::decay_t<F>>(std::forward<F>(callable))] { (*shared)(); })) {}
+  ORVVL_UTILITY_MODULE_LOCAL explicit VLSimpleThreadWorker(F&& callable)
+      : VLSimpleThreadWorker(new std::decay_t<F>(std::forward<F>(callable)), &detail::invokeCallable<std::decay_t<F>>,
+                             &detail::deleteCallable<std::decay_t<F>>) {}
   VLSimpleThreadWorker(const VLSimpleThreadWorker& other) noexcept;
   // Shares the source's callable and releases this worker's own share.
   VLSimpleThreadWorker& operator=(const VLSimpleThreadWorker& other) noexcept;
@@ -125,7 +147,12 @@ class ORVVL_UTILITY_EXPORT VLSimpleThreadWorker : public VLIThreadWorker {
   void stop() override;
 
  private:
+  friend struct detail::SimpleWorkerAccess;
   struct SharedFunction;
+
+  // Takes `callable` (deleting it through `destroy` also when this throws).
+  VLSimpleThreadWorker(void* callable, void (*invoke)(void*), void (*destroy)(void*) noexcept);
+
   SharedFunction* m_function;  // shared with copies; never null
 };
 

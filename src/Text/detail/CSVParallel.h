@@ -54,11 +54,12 @@ struct ORVVL_CSV_PARALLEL_INTERNAL VLCSVReader::Parallel {
     record.m_columns.swap(columns);
   }
   static void shiftLine(VLCSVRecord& record, std::uint64_t lines) noexcept { record.m_line += lines; }
-  // Gives the storage of a record back when it holds more than `most` bytes.
+  // Gives the storage of a record back when it holds more than `most` bytes
+  // (by swapping: assigning an empty string keeps the storage).
   static void trim(VLCSVRecord& record, std::size_t most) noexcept {
     if (record.m_text.capacity() + record.m_bounds.capacity() * sizeof(std::size_t) > most) {
-      record.m_text = std::string();
-      record.m_bounds = std::vector<std::size_t>();
+      std::string().swap(record.m_text);
+      std::vector<std::size_t>().swap(record.m_bounds);
     }
   }
 

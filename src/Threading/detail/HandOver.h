@@ -10,13 +10,50 @@ namespace Orvane::Vistrel::Utility::Threading::detail {
 
 struct TaskGroupRecord;
 
+// The code behind a polymorphic object's virtual function in `slot`. Under
+// the Itanium C++ ABI (GCC and Clang on Linux, MinGW-w64) the object's first
+// word points at its virtual functions, the two destructors first (complete
+// object, then deleting), then the others in declaration order: for
+// VLIThreadWorker, start() is slot 2, and for IVLDeleteOperation
+// performDelete() is slot 2.
+inline const void* virtualFunction(const void* object, int slot) noexcept {
+  const void* const* const table = *static_cast<const void* const* const*>(object);
+  return table[slot];
+}
+constexpr int kDeletingDestructorSlot = 1;
+constexpr int kFirstFunctionSlot = 2;
+
 // Queues `worker` for `group`, or, when `group` is null and the call comes
-// from a worker running on the queue's thread, for that worker's group.
-// `caller` is an address in the code that handed the work over (the return
-// address of the public entry), whose module stays loaded until the worker
-// has been deleted, and so does the module of `type` (an address in the code
-// the worker runs; null: the worker's own type). Failure as executeTaskLater.
-void handOver(std::unique_ptr<VLIThreadWorker>&& worker, const void* caller, const void* type, TaskGroupRecord* group);
+// from a worker running on the queue's thread (or from a parallel loop's body
+// that such a worker runs), for that worker's group. The modules of the code
+// the queue will call stay loaded until the worker has been deleted: the
+// worker's start() and deleting destructor, `code0` and `code1` (further code
+// the worker runs; may be null), `caller` (an address in the code that handed
+// the work over: the return address of the public entry) and, from inside a
+// running worker, that worker's. Failure as executeTaskLater.
+void handOver(std::unique_ptr<VLIThreadWorker>&& worker, const void* caller, const void* code0, const void* code1,
+              TaskGroupRecord* group);
+
+struct ModulePins;
+
+// What a hand-over from a thread inherits: the group it joins and the pins it
+// keeps beside its own.
+struct Membership {
+  TaskGroupRecord* group = nullptr;
+  const ModulePins* pins = nullptr;
+};
+
+// What a hand-over from this thread would inherit: the running worker's, or
+// what a parallel loop carries here; empty when none.
+Membership currentMembership() noexcept;
+
+// Sets what a parallel loop carries to the calling thread and returns what
+// was there, to be put back when the loop's body returns.
+Membership exchangeLoopMembership(Membership membership) noexcept;
+
+// The callable's code of a VLSimpleThreadWorker made from a callable object
+// (its invoker, instantiated in the module that made it); null otherwise.
+const void* simpleWorkerCode(const VLSimpleThreadWorker& worker) noexcept;
 
 }  // namespace Orvane::Vistrel::Utility::Threading::detail
 

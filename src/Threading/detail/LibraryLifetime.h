@@ -36,6 +36,11 @@ bool pinModuleForever(const wchar_t* name) noexcept;
 // other threads have been ended wherever they were, also inside a lock.
 bool processIsExiting() noexcept;
 
+// At detach during process exit: writes to the standard error stream how many
+// queued workers are left neither run nor deleted (nothing for none). Uses no
+// heap and no lock.
+void reportDroppedAtExit(unsigned long long count) noexcept;
+
 }  // namespace Orvane::Vistrel::Utility::Threading::detail
 
 #endif  // defined(_WIN32)
