@@ -74,7 +74,12 @@ class PairReporter : public benchmark::ConsoleReporter {
           std::printf("\nSide-by-side ratios (time per iteration; above 1 means ours is slower)\n");
           header = true;
         }
-        std::printf("  %-60s ours/%-12s = %6.3f\n", key.c_str(), side.side.c_str(), ours->seconds / side.seconds);
+        std::printf("  %-60s ours/%-12s = %6.3f", key.c_str(), side.side.c_str(), ours->seconds / side.seconds);
+        if (side.side == "memchr") {
+          // A memchr count is a ceiling: ours as a share of its speed.
+          std::printf("  (%.1f %% of memchr)", 100.0 * side.seconds / ours->seconds);
+        }
+        std::printf("\n");
       }
     }
     std::fflush(stdout);

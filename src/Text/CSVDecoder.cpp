@@ -1,6 +1,7 @@
 #include "Text/detail/CSVDecoder.h"
 
 #include "Text/detail/Utf8.h"
+#include "Text/detail/Utf8Validate.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -153,7 +154,7 @@ void CSVDecoder::fillUtf8() {
   }
   const auto* begin = reinterpret_cast<const unsigned char*>(m_buffer.get());
   const unsigned char* const end = begin + size;
-  const unsigned char* const p = detail::validUtf8Prefix(begin, end);
+  const unsigned char* const p = detail::fastValidUtf8Prefix(begin, end);
   const Utf8Step step = p == end ? Utf8Step{Utf8Status::Valid, 0, 0} : detail::decodeUtf8(p, end);
   const auto valid = static_cast<std::size_t>(p - begin);
   if (p == end) {

@@ -194,11 +194,13 @@ struct ORVVL_CSV_INTERNAL VLCSVReader::State {
   }
   // Room for `text` more bytes and `bounds` more field offsets within the
   // record limit.
+  // The quotes kept in the text (keptQuotes) count for no record size.
   void makeRoom(VLCSVRecord& record, std::size_t text, std::size_t bounds) {
     const std::size_t textSize = record.m_text.size() + text;
+    const std::size_t recordText = textSize - keptQuotes;
     const std::size_t boundsSize = record.m_bounds.size() + bounds;
     // Without a limit, kNoLimit is more than any record can reach.
-    if (textSize + boundsSize * sizeof(std::size_t) > limit) {
+    if (recordText + boundsSize * sizeof(std::size_t) > limit) {
       tooLarge(record);
     }
     if (textSize > record.m_text.capacity() || boundsSize > record.m_bounds.capacity()) {
@@ -267,6 +269,9 @@ struct ORVVL_CSV_INTERNAL VLCSVReader::State {
   bool lastWasDelimiter = false;
   bool fieldRepaired = false;
   std::size_t fieldBegin = 0;
+  // The quotes that open a field and close it before a delimiter stay in the
+  // text, outside the field's bounds, so that the run goes on over them.
+  std::size_t keptQuotes = 0;
   std::uint64_t quoteAt = 0;
   bool quotePositionKnown = false;
   VLCSVPosition quotePosition;
@@ -438,6 +443,27 @@ void VLCSVReader::State::readQuoted(VLCSVRecord& record) {
     noteLineBreak(pos++, c);  // content
     return;
   }
+  if (!quoteClosed && pos + 1 != size && buffer[pos + 1] == options.dialect.delimiter) {
+    // The common end of a quoted field: the closing quote stays in the text
+    // after the field, which the delimiter ends.
+    // The limit is tested where skipping the quote would have flushed the
+    // run, and the offsets grow as in endField().
+    makeRoom(record, pos - runStart, 0);
+    ++keptQuotes;
+    inQuotes = false;
+    if (record.m_bounds.size() + 2 > record.m_bounds.capacity()) {
+      makeRoom(record, pos + 1 - runStart, 2);
+    }
+    record.m_bounds.push_back(fieldBegin);
+    record.m_bounds.push_back(textAt(record, pos));
+    fieldBegin = textAt(record, pos + 1) + 1;
+    quoteClosed = false;
+    fieldRepaired = false;
+    recordBegun = true;
+    lastWasDelimiter = true;
+    pos += 2;
+    return;
+  }
   skipByte(record, pos++);
   if (pos == size) {
     pendingQuote = true;
@@ -446,6 +472,12 @@ void VLCSVReader::State::readQuoted(VLCSVRecord& record) {
   } else {
     inQuotes = false;
     quoteClosed = true;
+    if (buffer[pos] == options.dialect.delimiter) {
+      // The common end of a quoted field, taken as readOutside() takes it.
+      endField(record, pos++);
+      recordBegun = true;
+      lastWasDelimiter = true;
+    }
   }
 }
 
@@ -454,21 +486,57 @@ bool VLCSVReader::State::readOutside(VLCSVRecord& record) {
   const VLCSVDialect& dialect = options.dialect;
   if (!quoteClosed) {
     // The hot loop: unquoted fields up to a quote, a line break or the end
-    // of the buffer.
-    for (;;) {
-      const std::size_t at = scanner.findOutsideQuotes(buffer, pos, size);
-      if (at != pos) {
-        recordBegun = true;
-        lastWasDelimiter = false;
-        pos = at;
+    // of the buffer, a classified block at a time, with the state in locals.
+    // A field ends as endField() ends it.
+    const char* const bytes = buffer;
+    const std::size_t end = size;
+    std::size_t at = pos;
+    bool begun = recordBegun;
+    bool afterDelimiter = lastWasDelimiter;
+    std::size_t begin = fieldBegin;
+    const std::size_t textBase = record.m_text.size() - runStart;  // textAt(record, i) is textBase + i
+    std::vector<std::size_t>& bounds = record.m_bounds;
+    while (at != end) {
+      scanner.prepare(bytes, at, end);
+      const std::size_t blockStart = scanner.blockStart();
+      const std::uint64_t ahead = ~std::uint64_t{0} << (at - blockStart);
+      const std::uint64_t stops = scanner.specials() & ~scanner.delimiters() & ahead;
+      // The delimiters before the first quote or line break of the block.
+      std::uint64_t fields =
+          scanner.delimiters() & ahead & (stops != 0 ? (stops & (0 - stops)) - 1 : ~std::uint64_t{0});
+      const std::size_t stop =
+          stops != 0 ? blockStart + detail::CSVScanner::countTrailingZeros(stops) : scanner.blockEnd();
+      std::size_t next = at;  // after the last delimiter
+      if (fields != 0) {
+        do {
+          const std::size_t index = blockStart + detail::CSVScanner::countTrailingZeros(fields);
+          fields &= fields - 1;
+          const std::size_t fieldEnd = textBase + index;
+          // As endField(): the offsets grow only through makeRoom.
+          if (bounds.size() + 2 > bounds.capacity()) {
+            pos = index;
+            makeRoom(record, index - runStart, 2);
+          }
+          bounds.push_back(begin);
+          bounds.push_back(fieldEnd);
+          begin = fieldEnd + 1;
+          next = index + 1;
+        } while (fields != 0);
+        fieldRepaired = false;
       }
-      if (pos == size || buffer[pos] != dialect.delimiter) {
+      if (stop != at) {
+        begun = true;
+        afterDelimiter = next == stop;
+      }
+      at = stop;
+      if (stops != 0) {
         break;
       }
-      endField(record, pos++);
-      recordBegun = true;
-      lastWasDelimiter = true;
     }
+    pos = at;
+    recordBegun = begun;
+    lastWasDelimiter = afterDelimiter;
+    fieldBegin = begin;
     if (pos == size) {
       return false;
     }
@@ -486,12 +554,27 @@ bool VLCSVReader::State::readOutside(VLCSVRecord& record) {
   }
   recordBegun = true;
   lastWasDelimiter = false;
-  misplacedOrOpeningQuote(record, c);
+  if (!quoteClosed && textAt(record, pos) == fieldBegin) {
+    // A quote that begins a field opens it in every mode; it stays in the
+    // text before the field.
+    makeRoom(record, pos - runStart, 0);  // the limit, tested where skipping the quote would flush
+    fieldBegin = textAt(record, pos) + 1;
+    ++keptQuotes;
+    inQuotes = true;
+    quoteAt = base + pos;
+    quotePositionKnown = false;
+    ++pos;
+  } else {
+    misplacedOrOpeningQuote(record, c);
+  }
+  if (inQuotes && pos != size) {
+    readQuoted(record);  // as next() would go on
+  }
   return false;
 }
 
-// The line break at pos ends the record.
-void VLCSVReader::State::endRecord(VLCSVRecord& record, char c) {
+// The line break at pos ends the record (once per record: inline).
+inline void VLCSVReader::State::endRecord(VLCSVRecord& record, char c) {
   const bool standard = options.dialect.recordEnds == VLCSVRecordEnds::Standard;
   noteLineBreak(pos, c);
   if (c == kCarriageReturn && standard) {
@@ -541,6 +624,7 @@ void VLCSVReader::State::misplacedOrOpeningQuote(VLCSVRecord& record, char c) {
 bool VLCSVReader::State::next(VLCSVRecord& record) {
   record.m_text.clear();
   record.m_bounds.clear();
+  keptQuotes = 0;
   if (finished) {
     return false;
   }

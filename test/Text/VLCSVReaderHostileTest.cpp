@@ -244,6 +244,15 @@ TEST(VLCSVReaderHostileTest, RecordLimitStopsAnUnclosedQuote) {
   EXPECT_EQ(unlimited.records[2][1].size(), text.size() - 16);
 }
 
+// "xy","xy",... with `count` fields.
+std::string quotedFields(int count) {
+  std::string text;
+  for (int i = 0; i < count; ++i) {
+    text += i == 0 ? "\"xy\"" : ",\"xy\"";
+  }
+  return text;
+}
+
 TEST(VLCSVReaderHostileTest, RecordLimitCountsTextAndFields) {
   struct Case {
     const char* name;
@@ -258,6 +267,14 @@ TEST(VLCSVReaderHostileTest, RecordLimitCountsTextAndFields) {
       {"the last record without its line end", std::string(101 - 2 * sizeof(std::size_t), 'x'), 100, false},
       {"a record of delimiters", std::string(1000, ',') + "\n", 4096, false},
       {"the default limit", std::string(100000, 'x'), std::size_t{64} << 20, true},
+      // Quotes are no part of the text: 20 fields of 2 bytes, 19 delimiters.
+      {"quoted fields just fit", quotedFields(20) + "\n", 59 + 40 * sizeof(std::size_t), true},
+      {"quoted fields one byte over", quotedFields(20) + "\n", 58 + 40 * sizeof(std::size_t), false},
+      {"quoted fields at the end of the input", quotedFields(20), 58 + 40 * sizeof(std::size_t), false},
+      {"unquoted fields after quoted ones", quotedFields(2) + ",ab,cd\n", 11 + 8 * sizeof(std::size_t), true},
+      {"unquoted fields after quoted ones, over", quotedFields(2) + ",ab,cd,\n", 11 + 8 * sizeof(std::size_t), false},
+      {"a doubled quote is one byte", "\"a\"\"b\",\"c\"\n", 5 + 4 * sizeof(std::size_t), true},
+      {"a doubled quote over the limit", "\"a\"\"b\",\"c\"\n", 4 + 4 * sizeof(std::size_t), false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -13,6 +13,10 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if (defined(__x86_64__) || defined(_M_X64)) && (defined(__GNUC__) || defined(__clang__))
+#define ORVVL_CSV_SCAN_AVX2 1
+#include <immintrin.h>
+#endif
 
 namespace Orvane::Vistrel::Utility::detail {
 
@@ -25,7 +29,11 @@ inline bool validDialect(char delimiter, char quote) {
 
 class CSVScanner {
  public:
-  CSVScanner(char delimiter, char quote) : m_delimiter(delimiter), m_quote(quote) {}
+  CSVScanner(char delimiter, char quote) : m_delimiter(delimiter), m_quote(quote) {
+#if defined(ORVVL_CSV_SCAN_AVX2)
+    m_avx2 = __builtin_cpu_supports("avx2") != 0;
+#endif
+  }
 
   // The buffer's bytes changed: forget the classified block.
   void reset() noexcept { m_blockEnd = 0; }
@@ -39,6 +47,20 @@ class CSVScanner {
   [[nodiscard]] std::size_t findInQuotes(const char* p, std::size_t from, std::size_t size) {
     return find(p, from, size, true);
   }
+
+  // For walking a block's masks directly: classifies the block that holds
+  // `from` (from < size) unless it is the current one. Bit i of the masks
+  // below stands for byte blockStart() + i, up to blockEnd().
+  void prepare(const char* p, std::size_t from, std::size_t size) {
+    if (from < m_blockStart || from >= m_blockEnd) {
+      classify(p, from, size);
+    }
+  }
+  [[nodiscard]] std::size_t blockStart() const noexcept { return m_blockStart; }
+  [[nodiscard]] std::size_t blockEnd() const noexcept { return m_blockEnd; }
+  // Delimiters, quotes, CRs and LFs; delimiters alone.
+  [[nodiscard]] std::uint64_t specials() const noexcept { return m_specials; }
+  [[nodiscard]] std::uint64_t delimiters() const noexcept { return m_delimiters; }
 
  private:
   static constexpr std::size_t kBlock = 64;
@@ -60,6 +82,8 @@ class CSVScanner {
     }
   }
 
+ public:
+  // Of a non-zero mask.
   static std::size_t countTrailingZeros(std::uint64_t mask) {
 #if defined(__GNUC__) || defined(__clang__)
     return static_cast<std::size_t>(__builtin_ctzll(mask));
@@ -73,6 +97,33 @@ class CSVScanner {
 #endif
   }
 
+  // Of a non-zero mask.
+  static std::size_t countLeadingZeros(std::uint64_t mask) {
+#if defined(__GNUC__) || defined(__clang__)
+    return static_cast<std::size_t>(__builtin_clzll(mask));
+#else
+    std::size_t n = 0;
+    while ((mask & (std::uint64_t{1} << 63U)) == 0) {
+      mask <<= 1U;
+      ++n;
+    }
+    return n;
+#endif
+  }
+
+  static std::size_t countBits(std::uint64_t mask) {
+#if defined(__GNUC__) || defined(__clang__)
+    return static_cast<std::size_t>(__builtin_popcountll(mask));
+#else
+    std::size_t n = 0;
+    for (; mask != 0; mask &= mask - 1) {
+      ++n;
+    }
+    return n;
+#endif
+  }
+
+ private:
   // Classifies p[start, start + 64), or up to size.
   void classify(const char* p, std::size_t start, std::size_t size) {
     m_blockStart = start;
@@ -81,6 +132,12 @@ class CSVScanner {
     m_specials = 0;
     m_delimiters = 0;
     const char* const block = p + start;
+#if defined(ORVVL_CSV_SCAN_AVX2)
+    if (m_avx2 && length == kBlock) {
+      classifyAvx2(block);
+      return;
+    }
+#endif
     std::size_t i = 0;
 #if defined(__SSE2__)
     const __m128i delimiter = _mm_set1_epi8(m_delimiter);
@@ -122,6 +179,29 @@ class CSVScanner {
     }
   }
 
+#if defined(ORVVL_CSV_SCAN_AVX2)
+  // A whole block of 64 bytes, 32 at a time.
+  __attribute__((target("avx2"))) void classifyAvx2(const char* block) {
+    const __m256i delimiter = _mm256_set1_epi8(m_delimiter);
+    const __m256i quote = _mm256_set1_epi8(m_quote);
+    const __m256i lineFeed = _mm256_set1_epi8('\n');
+    const __m256i carriageReturn = _mm256_set1_epi8('\r');
+    std::uint64_t specials[2];
+    std::uint64_t delimiters[2];
+    for (int half = 0; half < 2; ++half) {
+      const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block + 32 * half));
+      const __m256i delimiterBytes = _mm256_cmpeq_epi8(bytes, delimiter);
+      const __m256i specialBytes = _mm256_or_si256(
+          _mm256_or_si256(delimiterBytes, _mm256_cmpeq_epi8(bytes, quote)),
+          _mm256_or_si256(_mm256_cmpeq_epi8(bytes, lineFeed), _mm256_cmpeq_epi8(bytes, carriageReturn)));
+      specials[half] = static_cast<std::uint32_t>(_mm256_movemask_epi8(specialBytes));
+      delimiters[half] = static_cast<std::uint32_t>(_mm256_movemask_epi8(delimiterBytes));
+    }
+    m_specials = specials[0] | (specials[1] << 32U);
+    m_delimiters = delimiters[0] | (delimiters[1] << 32U);
+  }
+#endif
+
 #if !defined(__SSE2__)
   static constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
   static constexpr std::uint64_t kLows = 0x7F7F7F7F7F7F7F7FULL;
@@ -150,6 +230,9 @@ class CSVScanner {
   std::size_t m_blockEnd = 0;
   std::uint64_t m_specials = 0;
   std::uint64_t m_delimiters = 0;
+#if defined(ORVVL_CSV_SCAN_AVX2)
+  bool m_avx2 = false;
+#endif
 };
 
 }  // namespace Orvane::Vistrel::Utility::detail
