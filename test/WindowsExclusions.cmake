@@ -26,6 +26,8 @@ set(ORVVL_WINDOWS_EXCLUSIONS
     "Windows has no drain at exit"
   VLTaskQueueEdgeCaseTest:VLTaskQueueEdgeCaseDeathTest.DrainAtExitRunsAChainOfFollowUps
     "Windows has no drain at exit"
+  VLTaskQueueEdgeCaseTest:VLTaskQueueEdgeCaseDeathTest.DrainAtExitEndsAWorkerThatRequeuesItself
+    "Windows has no drain at exit (the workers left are counted instead)"
   VLTaskQueueEdgeCaseTest:VLTaskQueueEdgeCase.ForkRacingHandOversGivesTheChildAWorkingQueue
     "fork() is POSIX"
   VLTaskQueueEdgeCaseTest:VLTaskQueueEdgeCase.ForkRacingTheQueuesFirstUse

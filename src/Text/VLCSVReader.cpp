@@ -406,6 +406,7 @@ bool VLCSVReader::State::finish(VLCSVRecord& record) {
 }
 
 // Inside a quoted section, up to the next quote or line break.
+// NOLINTNEXTLINE(readability-function-cognitive-complexity): one hot loop, clearer whole
 void VLCSVReader::State::readQuoted(VLCSVRecord& record) {
   const char quote = options.dialect.quote;
   lastWasDelimiter = false;
@@ -482,6 +483,7 @@ void VLCSVReader::State::readQuoted(VLCSVRecord& record) {
 }
 
 // Outside quotes; true when a record end was read.
+// NOLINTNEXTLINE(readability-function-cognitive-complexity): one hot loop, clearer whole
 bool VLCSVReader::State::readOutside(VLCSVRecord& record) {
   const VLCSVDialect& dialect = options.dialect;
   if (!quoteClosed) {

@@ -31,7 +31,7 @@ class CSVScanner {
  public:
   CSVScanner(char delimiter, char quote) : m_delimiter(delimiter), m_quote(quote) {
 #if defined(ORVVL_CSV_SCAN_AVX2)
-    m_avx2 = __builtin_cpu_supports("avx2") != 0;
+    m_avx2 = __builtin_cpu_supports("avx2") != 0;  // NOLINT(readability-implicit-bool-conversion): int in GCC
 #endif
   }
 
@@ -188,7 +188,7 @@ class CSVScanner {
     const __m256i carriageReturn = _mm256_set1_epi8('\r');
     std::uint64_t specials[2];
     std::uint64_t delimiters[2];
-    for (int half = 0; half < 2; ++half) {
+    for (std::size_t half = 0; half < 2; ++half) {
       const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block + 32 * half));
       const __m256i delimiterBytes = _mm256_cmpeq_epi8(bytes, delimiter);
       const __m256i specialBytes = _mm256_or_si256(

@@ -173,7 +173,8 @@ ORVVL_AVX2 inline const unsigned char* validPrefix(const unsigned char* p, const
 }  // namespace avx2
 
 inline bool hasAvx2() {
-  static const bool has = __builtin_cpu_supports("avx2") != 0;
+  static const bool has =
+      __builtin_cpu_supports("avx2") != 0;  // NOLINT(readability-implicit-bool-conversion): int in GCC
   return has;
 }
 
