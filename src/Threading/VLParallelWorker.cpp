@@ -110,18 +110,15 @@ void VLParallelWorker::paralell_for(unsigned int first, unsigned int end, std::f
   const LoopBody body(std::move(function));
   tbb::task_group_context context;
   // Grain size 1: the partitioner may split down to single indices.
-  if (const detail::Membership membership = detail::currentMembership();
-      membership.group != nullptr || membership.pins != nullptr) {
-    tbb::parallel_for(
-        IndexRange(first, end, 1),
-        [body, membership](const IndexRange& range) {
-          const LoopMembershipScope member(membership);
-          body(range);
-        },
-        tbb::auto_partitioner(), context);
-    return;
-  }
-  tbb::parallel_for(IndexRange(first, end, 1), body, tbb::auto_partitioner(), context);
+  detail::Membership membership = detail::currentMembership();
+  membership.carried = true;
+  tbb::parallel_for(
+      IndexRange(first, end, 1),
+      [body, membership](const IndexRange& range) {
+        const LoopMembershipScope member(membership);
+        body(range);
+      },
+      tbb::auto_partitioner(), context);
 }
 
 void VLParallelWorker::forEachChunk(std::size_t first, std::size_t end, std::size_t grain, ChunkFunction chunk) {
@@ -129,14 +126,13 @@ void VLParallelWorker::forEachChunk(std::size_t first, std::size_t end, std::siz
     return;
   }
   tbb::task_group_context context;
-  const detail::Membership membership = detail::currentMembership();
+  // Also an empty membership is carried: a thread that waits inside another
+  // loop's body (or a worker's) may take this loop's chunks meanwhile.
+  detail::Membership membership = detail::currentMembership();
+  membership.carried = true;
   tbb::parallel_for(
       tbb::blocked_range<std::size_t>(first, end, std::max<std::size_t>(grain, 1)),
       [chunk, membership](const tbb::blocked_range<std::size_t>& range) {
-        if (membership.group == nullptr && membership.pins == nullptr) {
-          chunk(range.begin(), range.end());
-          return;
-        }
         const LoopMembershipScope member(membership);
         chunk(range.begin(), range.end());
       },

@@ -202,6 +202,7 @@ std::atomic<bool> g_taskQueueClosed{false};  // set by the last drain at exit
 struct ThreadRole {
   bool consumer = false;  // runs the consumer loop of the current generation
   bool inWorker = false;  // inside a worker's start() or destructor
+  bool deleting = false;  // inside a worker's destructor, where no exception may leave a hand-over
   bool releaser = false;  // the releaser thread (a module's static destructors run there)
   bool mainChecked = false;
   std::uint32_t generation = 0;              // the running worker's (see kExitFollowUpGenerations)
@@ -459,8 +460,10 @@ void ensureReleaser(TaskQueue& queue, std::unique_lock<std::mutex>& lock) noexce
 // the worker, it is deleted but not counted: it is no work of the child's.
 void finishEntry(TaskQueue& queue, std::unique_lock<std::mutex>& lock, Entry& entry,
                  std::uint64_t generation) noexcept {
-  entry.worker.reset();  // its destructor may hand over, and inherits the group
   ThreadRole& role = t_role;
+  role.deleting = true;
+  entry.worker.reset();  // its destructor may hand over, and inherits the group
+  role.deleting = false;
   role.inWorker = false;
   role.group = nullptr;
   role.pins = nullptr;
@@ -876,7 +879,7 @@ void detail::handOver(std::unique_ptr<VLIThreadWorker>&& worker, const void* cal
   throwIfClosed();
   TaskQueue& queue = taskQueue();
   ThreadRole& role = t_role;
-  const detail::Membership inherited = role.inWorker ? detail::Membership{role.group, role.pins} : role.loop;
+  const detail::Membership inherited = detail::currentMembership();
   if (group == nullptr) {
     group = inherited.group;
   }
@@ -884,9 +887,18 @@ void detail::handOver(std::unique_ptr<VLIThreadWorker>&& worker, const void* cal
     armExitSentinel();
   }
   std::uint32_t generation = 0;
-  if (role.inWorker && g_exitDrainBegun.load(std::memory_order_relaxed)) {
-    generation = role.generation + 1;
+  if (inherited.fromWorker && g_exitDrainBegun.load(std::memory_order_relaxed)) {
+    generation = inherited.generation + 1;
     if (generation > kExitFollowUpGenerations) {
+      if (role.deleting && !inherited.carried) {
+        // From a worker's destructor an exception would end the process
+        // (std::terminate): the chain ends here instead, plainly.
+        static_cast<void>(worker.release());
+        report("Error --> executeTaskLater: ",
+               "the process is exiting and this chain of follow-ups is too long; the work handed over from a "
+               "destructor is neither run nor deleted");
+        return;
+      }
       throw std::logic_error("executeTaskLater: the process is exiting and this chain of follow-ups is too long");
     }
   }
@@ -953,7 +965,10 @@ void detail::handOver(std::unique_ptr<VLIThreadWorker>&& worker, const void* cal
 
 detail::Membership detail::currentMembership() noexcept {
   const ThreadRole& role = t_role;
-  return role.inWorker ? Membership{role.group, role.pins} : role.loop;
+  if (role.loop.carried) {
+    return role.loop;
+  }
+  return role.inWorker ? Membership{role.group, role.pins, role.generation, true, false} : Membership{};
 }
 
 detail::Membership detail::exchangeLoopMembership(Membership membership) noexcept {
