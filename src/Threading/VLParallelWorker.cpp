@@ -110,15 +110,18 @@ void VLParallelWorker::paralell_for(unsigned int first, unsigned int end, std::f
   const LoopBody body(std::move(function));
   tbb::task_group_context context;
   // Grain size 1: the partitioner may split down to single indices.
-  detail::Membership membership = detail::currentMembership();
-  membership.carried = true;
-  tbb::parallel_for(
-      IndexRange(first, end, 1),
-      [body, membership](const IndexRange& range) {
-        const LoopMembershipScope member(membership);
-        body(range);
-      },
-      tbb::auto_partitioner(), context);
+  if (detail::Membership membership = detail::currentMembership(); membership.fromWorker) {
+    membership.carried = true;
+    tbb::parallel_for(
+        IndexRange(first, end, 1),
+        [body, membership](const IndexRange& range) {
+          const LoopMembershipScope member(membership);
+          body(range);
+        },
+        tbb::auto_partitioner(), context);
+    return;
+  }
+  tbb::parallel_for(IndexRange(first, end, 1), body, tbb::auto_partitioner(), context);
 }
 
 void VLParallelWorker::forEachChunk(std::size_t first, std::size_t end, std::size_t grain, ChunkFunction chunk) {
@@ -126,13 +129,17 @@ void VLParallelWorker::forEachChunk(std::size_t first, std::size_t end, std::siz
     return;
   }
   tbb::task_group_context context;
-  // Also an empty membership is carried: a thread that waits inside another
-  // loop's body (or a worker's) may take this loop's chunks meanwhile.
+  // A loop of a thread that runs no worker carries nothing: oneTBB gives each
+  // such thread an arena of its own, so no worker's thread takes its chunks.
   detail::Membership membership = detail::currentMembership();
   membership.carried = true;
   tbb::parallel_for(
       tbb::blocked_range<std::size_t>(first, end, std::max<std::size_t>(grain, 1)),
       [chunk, membership](const tbb::blocked_range<std::size_t>& range) {
+        if (!membership.fromWorker) {
+          chunk(range.begin(), range.end());
+          return;
+        }
         const LoopMembershipScope member(membership);
         chunk(range.begin(), range.end());
       },
