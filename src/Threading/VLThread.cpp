@@ -217,8 +217,16 @@ struct VLSimpleThreadWorker::SharedFunction {
 };
 
 struct detail::SimpleWorkerAccess {
+  // The invoker of a callable object; for a std::function, the plain
+  // function it holds (a plug-in's function handed over by the host), if any.
   static const void* code(const VLSimpleThreadWorker& worker) noexcept {
-    return reinterpret_cast<const void*>(worker.m_function->invoke);
+    const VLSimpleThreadWorker::SharedFunction& shared = *worker.m_function;
+    if (shared.invoke != nullptr) {
+      return reinterpret_cast<const void*>(shared.invoke);
+    }
+    using Plain = void (*)();
+    const Plain* const plain = shared.function.target<Plain>();
+    return plain != nullptr ? reinterpret_cast<const void*>(*plain) : nullptr;
   }
 };
 

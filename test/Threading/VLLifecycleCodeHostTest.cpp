@@ -145,6 +145,23 @@ TEST(VLLifecycleCodeHost, HostHandsOverAPluginsLambdaWorker) {
       "^lambda worker: statics intact\nplug-in unloaded\n$");
 }
 
+// The same with a plain function of the plug-in (held as a std::function):
+// the worker's code is the library's, the caller the host, so nothing of the
+// plug-in was pinned and the function ran after the plug-in was unmapped.
+TEST(VLLifecycleCodeHost, HostHandsOverAPluginsFunctionWorker) {
+  EXPECT_SCENARIO_EXITS(
+      60,
+      {
+        void* const plugin = openPlugin();
+        hostHandOver(entry<VLIThreadWorker* (*)()>(plugin, "makeFunctionWorker")());
+        dlclose(plugin);
+        g_mayRun = true;
+        waitOrExit([] { return g_reports.load() == 1; }, "the report");
+        waitUntilUnloaded(kPlugin);
+      },
+      "^function worker: statics intact\nplug-in unloaded\n$");
+}
+
 #if defined(ORVVL_HOST_LINKS_LIBRARY)
 // The host names the plug-in's inline worker type, so its type information is
 // the host's, exported.

@@ -67,6 +67,7 @@ void check(const char* what) {
 
 void checkInlineJob() { check("inline job"); }
 void checkCallThrough() { check("call-through"); }
+void checkFunctionWorker() { check("function worker"); }
 
 }  // namespace
 
@@ -79,6 +80,9 @@ ORVVL_PLUGIN_ENTRY void setReport(Report report, bool (*mayRun)()) {
 ORVVL_PLUGIN_ENTRY VLIThreadWorker* makeLambdaWorker() {
   return new VLSimpleThreadWorker([] { check("lambda worker"); });
 }
+
+// A worker around a plain function of the plug-in, for the host to hand over.
+ORVVL_PLUGIN_ENTRY VLIThreadWorker* makeFunctionWorker() { return new VLSimpleThreadWorker(&checkFunctionWorker); }
 
 // A worker of an inline type that the host names too, for the host to hand over.
 ORVVL_PLUGIN_ENTRY VLIThreadWorker* makeInlineJob() { return new lifecyclecode::InlineJob(&checkInlineJob); }

@@ -32,7 +32,7 @@ namespace Orvane::Vistrel::Utility::Threading {
 // modules of the code the queue calls stay loaded until the worker has been
 // deleted: the worker's own start() and destructor (found through its
 // virtual table), the callable of a VLSimpleThreadWorker made from a callable
-// object, and the calling module. So dlclose()/FreeLibrary() of a plug-in
+// object or a plain function, and the calling module. So dlclose()/FreeLibrary() of a plug-in
 // with work queued returns at once, also when the host handed the plug-in's
 // worker over, and the plug-in, its static objects intact, is unloaded after
 // its work by a thread of the library (never the background thread). Code
