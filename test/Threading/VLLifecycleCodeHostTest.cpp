@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
+#include <link.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -160,6 +161,82 @@ TEST(VLLifecycleCodeHost, HostHandsOverAPluginsFunctionWorker) {
         waitUntilUnloaded(kPlugin);
       },
       "^function worker: statics intact\nplug-in unloaded\n$");
+}
+
+// True while a module of that path is mapped in any namespace of the process.
+bool mappedAnywhere(const char* path) {
+  struct Search {
+    const char* path;
+    bool found;
+  } search{path, false};
+  dl_iterate_phdr(
+      [](dl_phdr_info* info, std::size_t, void* data) {
+        auto& wanted = *static_cast<Search*>(data);
+        wanted.found = wanted.found || (info->dlpi_name != nullptr && std::strcmp(info->dlpi_name, wanted.path) == 0);
+        return 0;
+      },
+      &search);
+  return search.found;
+}
+
+std::atomic<int> g_serviceCalls{0};
+void countServiceCall() { ++g_serviceCalls; }
+
+// The plug-in's lambda worker handed over by the host, for the ways a plug-in
+// manager opens plug-ins: RTLD_GLOBAL (unloads after its work as any other)
+// and RTLD_NODELETE (runs intact and never unloads).
+TEST(VLLifecycleCodeHost, HostHandsOverWorkOfGlobalAndNodeletePlugins) {
+  for (const bool nodelete : {false, true}) {
+    EXPECT_SCENARIO_EXITS(
+        60,
+        {
+          void* const plugin = dlopen(kPlugin, RTLD_NOW | (nodelete ? RTLD_NODELETE | RTLD_LOCAL : RTLD_GLOBAL));
+          if (plugin == nullptr) {
+            std::_Exit(92);
+          }
+          entry<void (*)(lifecyclecode::Report, bool (*)())>(plugin, "setReport")(&print, &mayRun);
+          hostHandOver(entry<VLIThreadWorker* (*)()>(plugin, "makeLambdaWorker")());
+          hostHandOver(entry<VLIThreadWorker* (*)()>(plugin, "makeFunctionWorker")());
+          dlclose(plugin);
+          g_mayRun = true;
+          waitOrExit([] { return g_reports.load() == 2; }, "the reports");
+          if (nodelete) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            std::fprintf(stderr, "%s\n", loaded(kPlugin) ? "plug-in stays" : "plug-in unloaded");
+          } else {
+            waitUntilUnloaded(kPlugin);
+          }
+        },
+        nodelete ? "^lambda worker: statics intact\nfunction worker: statics intact\nplug-in stays\n$"
+                 : "^lambda worker: statics intact\nfunction worker: statics intact\nplug-in unloaded\n$");
+  }
+}
+
+// A plug-in opened in a namespace of its own (dlmopen) gets its own copy of
+// the library and its queue: its group's worker runs, and the plug-in unloads
+// after its work as in the host's namespace. Disabled: oneTBB's one-time
+// set-up (the first hand-over, or any parallel loop) opens its allocator with
+// RTLD_GLOBAL, on which glibc (2.36) crashes outside the program's namespace;
+// docs/lifecycle.md names the limit.
+TEST(VLLifecycleCodeHost, DISABLED_PluginInADlmopenNamespaceUnloadsAfterItsWork) {
+  EXPECT_SCENARIO_EXITS(
+      60,
+      {
+        void* const plugin = dlmopen(LM_ID_NEWLM, kPlugin, RTLD_NOW | RTLD_LOCAL);
+        if (plugin == nullptr) {
+          std::fprintf(stderr, "skipped: %s\n", dlerror());  // NOLINT(concurrency-mt-unsafe): one thread
+          std::_Exit(0);
+        }
+        entry<void (*)(lifecyclecode::Report, bool (*)())>(plugin, "setReport")(&print, &mayRun);
+        entry<void (*)(void (*)(), unsigned int, bool)>(plugin, "handOverGroupedServiceCall")(&countServiceCall, 4,
+                                                                                              true);
+        dlclose(plugin);
+        g_mayRun = true;
+        waitOrExit([] { return g_serviceCalls.load() == 4; }, "the plug-in's work");
+        waitOrExit([] { return !mappedAnywhere(kPlugin); }, "unload");
+        std::fprintf(stderr, "plug-in unloaded\n");
+      },
+      "plug-in unloaded\n$");
 }
 
 #if defined(ORVVL_HOST_LINKS_LIBRARY)
