@@ -197,6 +197,27 @@ bool processExiting() noexcept {
 std::atomic<TaskQueue*> g_taskQueue{nullptr};
 std::atomic<bool> g_taskQueueClosed{false};  // set by the last drain at exit
 
+// Workers the queue will neither run nor delete (the end of a chain of
+// follow-ups at exit), kept reachable so that leak checkers report nothing.
+struct KeptWorker {
+  VLIThreadWorker* worker = nullptr;
+  KeptWorker* older = nullptr;
+};
+std::atomic<KeptWorker*> g_keptWorkers{nullptr};
+
+void keepWorker(std::unique_ptr<VLIThreadWorker>& worker) noexcept {
+  auto* const node = new (std::nothrow) KeptWorker;
+  VLIThreadWorker* const kept = worker.release();
+  if (node == nullptr) {
+    return;
+  }
+  node->worker = kept;
+  node->older = g_keptWorkers.load(std::memory_order_relaxed);
+  while (
+      !g_keptWorkers.compare_exchange_weak(node->older, node, std::memory_order_release, std::memory_order_relaxed)) {
+  }
+}
+
 // What the calling thread is to the queue. Trivial, so reading it on any
 // thread costs no registration.
 struct ThreadRole {
@@ -893,7 +914,7 @@ void detail::handOver(std::unique_ptr<VLIThreadWorker>&& worker, const void* cal
       if (role.deleting && !inherited.carried) {
         // From a worker's destructor an exception would end the process
         // (std::terminate): the chain ends here instead, plainly.
-        static_cast<void>(worker.release());
+        keepWorker(worker);
         report("Error --> executeTaskLater: ",
                "the process is exiting and this chain of follow-ups is too long; the work handed over from a "
                "destructor is neither run nor deleted");
