@@ -401,7 +401,7 @@ void pinModule(ModulePins& pins, const void* address, bool runs) noexcept {
       break;
     }
   }
-  // (The slots are never all used: a hand-over pins at most six addresses.)
+  // (The slots are never all used: a hand-over pins at most seven addresses.)
   if (refused && runs && pins.unpinnedCode == nullptr) {
     pins.unpinnedCode = address;
     pins.loadsThen = loadCount();

@@ -933,10 +933,16 @@ void detail::handOver(std::unique_ptr<VLIThreadWorker>&& worker, const void* cal
   UnpinnedCode& unpinned = t_unpinnedCode;
   if (table != unpinned.table || caller != unpinned.caller || code0 != nullptr || code1 != nullptr) {
     const bool simple = table == g_simpleWorkerTable;
-    const void* const code[] = {
-        detail::virtualFunction(object, detail::kFirstFunctionSlot),
-        detail::virtualFunction(object, detail::kDeletingDestructorSlot),
-        simple ? detail::simpleWorkerCode(*static_cast<const VLSimpleThreadWorker*>(object)) : nullptr, code0, code1};
+    const void* callable[2] = {nullptr, nullptr};
+    if (simple) {
+      detail::simpleWorkerCode(*static_cast<const VLSimpleThreadWorker*>(object), callable);
+    }
+    const void* const code[] = {detail::virtualFunction(object, detail::kFirstFunctionSlot),
+                                detail::virtualFunction(object, detail::kDeletingDestructorSlot),
+                                callable[0],
+                                callable[1],
+                                code0,
+                                code1};
     detail::pinCode(pins, code, sizeof code / sizeof code[0], caller);
     if (!simple && code0 == nullptr && code1 == nullptr && pins.empty() && detail::neverPinned(code[0]) &&
         detail::neverPinned(code[1]) && detail::neverPinned(caller)) {

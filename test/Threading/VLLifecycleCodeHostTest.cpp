@@ -181,6 +181,30 @@ bool mappedAnywhere(const char* path) {
 
 std::atomic<int> g_serviceCalls{0};
 void countServiceCall() { ++g_serviceCalls; }
+// Runs once the host has closed the plug-in.
+void countServiceCallLater() {
+  waitOrExit([] { return g_mayRun.load(); }, "the close");
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ++g_serviceCalls;
+}
+
+// A worker that the plug-in makes around a host function (a std::function
+// converted in the plug-in, whose invoker is the plug-in's code), handed
+// over by the host: nothing of the plug-in was pinned, and the std::function
+// called into the unmapped plug-in.
+TEST(VLLifecycleCodeHost, HostHandsOverAPluginMadeWorkerOfAHostFunction) {
+  EXPECT_SCENARIO_EXITS(
+      60,
+      {
+        void* const plugin = openPlugin();
+        hostHandOver(entry<VLIThreadWorker* (*)(void (*)())>(plugin, "makeHostWorker")(&countServiceCallLater));
+        dlclose(plugin);
+        g_mayRun = true;
+        waitOrExit([] { return g_serviceCalls.load() == 1; }, "the host's function");
+        waitUntilUnloaded(kPlugin);
+      },
+      "^plug-in unloaded\n$");
+}
 
 // The plug-in's lambda worker handed over by the host, for the ways a plug-in
 // manager opens plug-ins: RTLD_GLOBAL (unloads after its work as any other)
@@ -390,6 +414,42 @@ void slowUnload() {
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
 }
 
+// exit() while the releaser is inside a plug-in's dlclose(), whose static
+// destructors take their time and then hand over a worker that the plug-in
+// makes there (its std::function's code is the plug-in's): the exit waits for
+// the release and ends; the worker, whose code went with the plug-in, is
+// neither run nor deleted and reported, as for any hand-over of a module
+// being unloaded.
+std::atomic<bool> g_unloadDone{false};
+VLIThreadWorker* (*g_makeHostWorker)(void (*)()) = nullptr;
+void slowUnloadHandingOver() {
+  g_releasing = true;
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  hostHandOver(g_makeHostWorker(&countServiceCall));
+  g_unloadDone = true;
+}
+void reportAtExit() {
+  std::fprintf(stderr, "release %s, host work %d\n", g_unloadDone.load() ? "done" : "cut", g_serviceCalls.load());
+}
+
+TEST(VLLifecycleCodeHost, ExitWhileAPluginIsBeingReleased) {
+  EXPECT_SCENARIO_EXITS(
+      60,
+      {
+        g_plugin = openPlugin();
+        g_makeHostWorker = entry<VLIThreadWorker* (*)(void (*)())>(g_plugin, "makeHostWorker");
+        entry<void (*)(void (*)(), bool)>(g_plugin, "atUnload")(&slowUnloadHandingOver, false);
+        hostHandOver(entry<VLIThreadWorker* (*)()>(g_plugin, "makeLambdaWorker")());
+        std::atexit(&reportAtExit);  // runs after the drain that the first hand-over registered
+        dlclose(g_plugin);
+        g_mayRun = true;
+        waitOrExit([] { return g_releasing.load(); }, "the release");
+        std::exit(0);  // NOLINT(concurrency-mt-unsafe): exit during the release is the scenario
+      },
+      "^lambda worker: statics intact\nError --> executeTaskLater: a queued worker's code was unloaded before it "
+      "ran; the worker is neither run nor deleted\nrelease done, host work 0\n$");
+}
+
 // fork() while the release of a plug-in's last pin is inside dlclose(): the
 // child's dlopen of the same file used to return the parent's half-destroyed
 // load. The fork now waits for the release; the child gets a fresh load.
@@ -442,8 +502,11 @@ TEST(VLLifecycleCodeHost, DelayedDeleteFromTheStaticDestructorsOfAnUnloadingPlug
   EXPECT_SCENARIO_EXITS(
       60,
       {
+        // The worker that holds the queue meanwhile is made by another
+        // module (it keeps that one loaded, not the plug-in).
+        void* const other = open(kFuturePlugin);
+        hostHandOver(entry<VLIThreadWorker* (*)(void (*)())>(other, "makeHostWorker")(&blockUntilGo));
         g_plugin = openPlugin();
-        hostHandOver(entry<VLIThreadWorker* (*)(void (*)())>(g_plugin, "makeHostWorker")(&blockUntilGo));
         entry<void (*)(void (*)(), bool)>(g_plugin, "atUnload")(nullptr, true);
         dlclose(g_plugin);
         waitUntilUnloaded(kPlugin);

@@ -57,9 +57,11 @@ Membership currentMembership() noexcept;
 // was there, to be put back when the loop's body returns.
 Membership exchangeLoopMembership(Membership membership) noexcept;
 
-// The callable's code of a VLSimpleThreadWorker made from a callable object
-// (its invoker, instantiated in the module that made it); null otherwise.
-const void* simpleWorkerCode(const VLSimpleThreadWorker& worker) noexcept;
+// The callable's code of a VLSimpleThreadWorker: for a callable object its
+// invoker (instantiated in the module that made it); for a std::function the
+// module that made the worker (the std::function's invoker) and the plain
+// function it holds, if any. Unused entries are null.
+void simpleWorkerCode(const VLSimpleThreadWorker& worker, const void* (&code)[2]) noexcept;
 
 }  // namespace Orvane::Vistrel::Utility::Threading::detail
 
