@@ -198,7 +198,7 @@ std::atomic<TaskQueue*> g_taskQueue{nullptr};
 std::atomic<bool> g_taskQueueClosed{false};  // set by the last drain at exit
 
 // Workers the queue will neither run nor delete (the end of a chain of
-// follow-ups at exit), kept reachable so that leak checkers report nothing.
+// follow-ups at exit, a worker whose code was unloaded), kept reachable so that leak checkers report nothing.
 struct KeptWorker {
   VLIThreadWorker* worker = nullptr;
   KeptWorker* older = nullptr;
@@ -532,7 +532,7 @@ __attribute__((no_sanitize("null"))) void runFront(TaskQueue& queue, std::unique
   if (entry.extra != nullptr && !entry.extra->pins.empty() && !detail::pinnedCodeMapped(entry.extra->pins)) {
     // Its module was unloaded under it (it handed work over while being
     // unloaded): neither run nor deleted, which would run unmapped code.
-    static_cast<void>(entry.worker.release());
+    keepWorker(entry.worker);
     report("Error --> executeTaskLater: ",
            "a queued worker's code was unloaded before it ran; the worker is neither run nor deleted");
     finishEntry(queue, lock, entry, generation);
