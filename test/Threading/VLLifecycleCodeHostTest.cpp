@@ -419,7 +419,7 @@ void slowUnload() {
 // makes there (its std::function's code is the plug-in's): the exit waits for
 // the release and ends; the worker, whose code went with the plug-in, is
 // neither run nor deleted and reported, as for any hand-over of a module
-// being unloaded.
+// being unloaded (or it runs, where the plug-in stayed loaded: under TSan).
 std::atomic<bool> g_unloadDone{false};
 VLIThreadWorker* (*g_makeHostWorker)(void (*)()) = nullptr;
 void slowUnloadHandingOver() {
@@ -446,8 +446,8 @@ TEST(VLLifecycleCodeHost, ExitWhileAPluginIsBeingReleased) {
         waitOrExit([] { return g_releasing.load(); }, "the release");
         std::exit(0);  // NOLINT(concurrency-mt-unsafe): exit during the release is the scenario
       },
-      "^lambda worker: statics intact\nError --> executeTaskLater: a queued worker's code was unloaded before it "
-      "ran; the worker is neither run nor deleted\nrelease done, host work 0\n$");
+      "^lambda worker: statics intact\n(Error --> executeTaskLater: a queued worker's code was unloaded before it "
+      "ran; the worker is neither run nor deleted\nrelease done, host work 0|release done, host work 1)\n$");
 }
 
 // fork() while the release of a plug-in's last pin is inside dlclose(): the
