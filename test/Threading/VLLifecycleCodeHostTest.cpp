@@ -188,6 +188,24 @@ void countServiceCallLater() {
   ++g_serviceCalls;
 }
 
+// Workers of the plug-in whose VLIThreadWorker is a secondary or a virtual
+// base, handed over by the host: their table's entries are thunks, which lie
+// in the plug-in as the functions they adjust for.
+TEST(VLLifecycleCodeHost, HostHandsOverPluginWorkersReachedThroughThunks) {
+  EXPECT_SCENARIO_EXITS(
+      60,
+      {
+        void* const plugin = openPlugin();
+        hostHandOver(entry<VLIThreadWorker* (*)()>(plugin, "makeSecondaryBaseWorker")());
+        hostHandOver(entry<VLIThreadWorker* (*)()>(plugin, "makeVirtualBaseWorker")());
+        dlclose(plugin);
+        g_mayRun = true;
+        waitOrExit([] { return g_reports.load() == 2; }, "the reports");
+        waitUntilUnloaded(kPlugin);
+      },
+      "^secondary-base worker: statics intact\nvirtual-base worker: statics intact\nplug-in unloaded\n$");
+}
+
 // A worker that the plug-in makes around a host function (a std::function
 // converted in the plug-in, whose invoker is the plug-in's code), handed
 // over by the host: nothing of the plug-in was pinned, and the std::function
