@@ -22,17 +22,16 @@ class DeleteWorker : public Threading::VLIThreadWorker {
   explicit DeleteWorker(std::unique_ptr<IVLDeleteOperation>&& deleteOperation) noexcept
       : operation(std::move(deleteOperation)) {}
 
-  void start() override {
-    // Deleted on every way out, also when performDelete() throws.
-    const std::unique_ptr<IVLDeleteOperation> running = std::move(operation);
-    running->performDelete();
-  }
+  // The operation is deleted with this worker, on every way out (also when
+  // performDelete() throws): its destructor then runs where the queue deletes
+  // workers, so a hand-over from it is a follow-up made while deleting.
+  void start() override { operation->performDelete(); }
 
   // A deletion that has begun runs to its end.
   void stop() override {}
 
  private:
-  std::unique_ptr<IVLDeleteOperation> operation;  // empty once run
+  std::unique_ptr<IVLDeleteOperation> operation;
 };
 
 // `caller` is the public entry's return address: the module that stays

@@ -11,7 +11,6 @@
 #include <dlfcn.h>
 #include <link.h>
 #include <pthread.h>
-#include <sys/mman.h>
 #include <unistd.h>
 #include <unwind.h>
 
@@ -256,12 +255,15 @@ unsigned long long loadCount() noexcept {
   return loads;
 }
 
+// Whether a loaded module still holds `address`: once a module is unmapped
+// its pages may soon be mapped again for something else (an allocator's
+// memory), so being mapped is not enough. Takes only the lock that guards the
+// list of modules.
 bool addressMapped(const void* address) noexcept {
-  static const auto pageSize = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
-  const std::uintptr_t page = reinterpret_cast<std::uintptr_t>(address) & ~(pageSize - 1);
-  unsigned char resident = 0;
-  // NOLINTNEXTLINE(performance-no-int-to-ptr): the page of a code address
-  return mincore(reinterpret_cast<void*>(page), 1, &resident) == 0;
+  Search search;
+  search.address = address;
+  dl_iterate_phdr(&visit, &search);
+  return search.found;
 }
 
 #endif
@@ -401,7 +403,7 @@ void pinModule(ModulePins& pins, const void* address, bool runs) noexcept {
       break;
     }
   }
-  // (The slots are never all used: a hand-over pins at most six addresses.)
+  // (The slots are never all used: a hand-over pins at most seven addresses.)
   if (refused && runs && pins.unpinnedCode == nullptr) {
     pins.unpinnedCode = address;
     pins.loadsThen = loadCount();

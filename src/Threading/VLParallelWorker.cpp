@@ -110,8 +110,8 @@ void VLParallelWorker::paralell_for(unsigned int first, unsigned int end, std::f
   const LoopBody body(std::move(function));
   tbb::task_group_context context;
   // Grain size 1: the partitioner may split down to single indices.
-  if (const detail::Membership membership = detail::currentMembership();
-      membership.group != nullptr || membership.pins != nullptr) {
+  if (detail::Membership membership = detail::currentMembership(); membership.fromWorker) {
+    membership.carried = true;
     tbb::parallel_for(
         IndexRange(first, end, 1),
         [body, membership](const IndexRange& range) {
@@ -129,11 +129,14 @@ void VLParallelWorker::forEachChunk(std::size_t first, std::size_t end, std::siz
     return;
   }
   tbb::task_group_context context;
-  const detail::Membership membership = detail::currentMembership();
+  // A loop of a thread that runs no worker carries nothing: oneTBB gives each
+  // such thread an arena of its own, so no worker's thread takes its chunks.
+  detail::Membership membership = detail::currentMembership();
+  membership.carried = true;
   tbb::parallel_for(
       tbb::blocked_range<std::size_t>(first, end, std::max<std::size_t>(grain, 1)),
       [chunk, membership](const tbb::blocked_range<std::size_t>& range) {
-        if (membership.group == nullptr && membership.pins == nullptr) {
+        if (!membership.fromWorker) {
           chunk(range.begin(), range.end());
           return;
         }

@@ -197,11 +197,33 @@ bool processExiting() noexcept {
 std::atomic<TaskQueue*> g_taskQueue{nullptr};
 std::atomic<bool> g_taskQueueClosed{false};  // set by the last drain at exit
 
+// Workers the queue will neither run nor delete (the end of a chain of
+// follow-ups at exit, a worker whose code was unloaded), kept reachable so that leak checkers report nothing.
+struct KeptWorker {
+  VLIThreadWorker* worker = nullptr;
+  KeptWorker* older = nullptr;
+};
+std::atomic<KeptWorker*> g_keptWorkers{nullptr};
+
+void keepWorker(std::unique_ptr<VLIThreadWorker>& worker) noexcept {
+  auto* const node = new (std::nothrow) KeptWorker;
+  VLIThreadWorker* const kept = worker.release();
+  if (node == nullptr) {
+    return;
+  }
+  node->worker = kept;
+  node->older = g_keptWorkers.load(std::memory_order_relaxed);
+  while (
+      !g_keptWorkers.compare_exchange_weak(node->older, node, std::memory_order_release, std::memory_order_relaxed)) {
+  }
+}
+
 // What the calling thread is to the queue. Trivial, so reading it on any
 // thread costs no registration.
 struct ThreadRole {
   bool consumer = false;  // runs the consumer loop of the current generation
   bool inWorker = false;  // inside a worker's start() or destructor
+  bool deleting = false;  // inside a worker's destructor, where no exception may leave a hand-over
   bool releaser = false;  // the releaser thread (a module's static destructors run there)
   bool mainChecked = false;
   std::uint32_t generation = 0;              // the running worker's (see kExitFollowUpGenerations)
@@ -459,8 +481,10 @@ void ensureReleaser(TaskQueue& queue, std::unique_lock<std::mutex>& lock) noexce
 // the worker, it is deleted but not counted: it is no work of the child's.
 void finishEntry(TaskQueue& queue, std::unique_lock<std::mutex>& lock, Entry& entry,
                  std::uint64_t generation) noexcept {
-  entry.worker.reset();  // its destructor may hand over, and inherits the group
   ThreadRole& role = t_role;
+  role.deleting = true;
+  entry.worker.reset();  // its destructor may hand over, and inherits the group
+  role.deleting = false;
   role.inWorker = false;
   role.group = nullptr;
   role.pins = nullptr;
@@ -508,7 +532,7 @@ __attribute__((no_sanitize("null"))) void runFront(TaskQueue& queue, std::unique
   if (entry.extra != nullptr && !entry.extra->pins.empty() && !detail::pinnedCodeMapped(entry.extra->pins)) {
     // Its module was unloaded under it (it handed work over while being
     // unloaded): neither run nor deleted, which would run unmapped code.
-    static_cast<void>(entry.worker.release());
+    keepWorker(entry.worker);
     report("Error --> executeTaskLater: ",
            "a queued worker's code was unloaded before it ran; the worker is neither run nor deleted");
     finishEntry(queue, lock, entry, generation);
@@ -876,7 +900,7 @@ void detail::handOver(std::unique_ptr<VLIThreadWorker>&& worker, const void* cal
   throwIfClosed();
   TaskQueue& queue = taskQueue();
   ThreadRole& role = t_role;
-  const detail::Membership inherited = role.inWorker ? detail::Membership{role.group, role.pins} : role.loop;
+  const detail::Membership inherited = detail::currentMembership();
   if (group == nullptr) {
     group = inherited.group;
   }
@@ -884,9 +908,18 @@ void detail::handOver(std::unique_ptr<VLIThreadWorker>&& worker, const void* cal
     armExitSentinel();
   }
   std::uint32_t generation = 0;
-  if (role.inWorker && g_exitDrainBegun.load(std::memory_order_relaxed)) {
-    generation = role.generation + 1;
+  if (inherited.fromWorker && g_exitDrainBegun.load(std::memory_order_relaxed)) {
+    generation = inherited.generation + 1;
     if (generation > kExitFollowUpGenerations) {
+      if (role.deleting && !inherited.carried) {
+        // From a worker's destructor an exception would end the process
+        // (std::terminate): the chain ends here instead, plainly.
+        keepWorker(worker);
+        report("Error --> executeTaskLater: ",
+               "the process is exiting and this chain of follow-ups is too long; the work handed over from a "
+               "destructor is neither run nor deleted");
+        return;
+      }
       throw std::logic_error("executeTaskLater: the process is exiting and this chain of follow-ups is too long");
     }
   }
@@ -900,10 +933,16 @@ void detail::handOver(std::unique_ptr<VLIThreadWorker>&& worker, const void* cal
   UnpinnedCode& unpinned = t_unpinnedCode;
   if (table != unpinned.table || caller != unpinned.caller || code0 != nullptr || code1 != nullptr) {
     const bool simple = table == g_simpleWorkerTable;
-    const void* const code[] = {
-        detail::virtualFunction(object, detail::kFirstFunctionSlot),
-        detail::virtualFunction(object, detail::kDeletingDestructorSlot),
-        simple ? detail::simpleWorkerCode(*static_cast<const VLSimpleThreadWorker*>(object)) : nullptr, code0, code1};
+    const void* callable[2] = {nullptr, nullptr};
+    if (simple) {
+      detail::simpleWorkerCode(*static_cast<const VLSimpleThreadWorker*>(object), callable);
+    }
+    const void* const code[] = {detail::virtualFunction(object, detail::kFirstFunctionSlot),
+                                detail::virtualFunction(object, detail::kDeletingDestructorSlot),
+                                callable[0],
+                                callable[1],
+                                code0,
+                                code1};
     detail::pinCode(pins, code, sizeof code / sizeof code[0], caller);
     if (!simple && code0 == nullptr && code1 == nullptr && pins.empty() && detail::neverPinned(code[0]) &&
         detail::neverPinned(code[1]) && detail::neverPinned(caller)) {
@@ -953,7 +992,10 @@ void detail::handOver(std::unique_ptr<VLIThreadWorker>&& worker, const void* cal
 
 detail::Membership detail::currentMembership() noexcept {
   const ThreadRole& role = t_role;
-  return role.inWorker ? Membership{role.group, role.pins} : role.loop;
+  if (role.loop.carried) {
+    return role.loop;
+  }
+  return role.inWorker ? Membership{role.group, role.pins, role.generation, true, false} : Membership{};
 }
 
 detail::Membership detail::exchangeLoopMembership(Membership membership) noexcept {

@@ -213,21 +213,39 @@ struct VLSimpleThreadWorker::SharedFunction {
   void* object = nullptr;
   void (*invoke)(void*) = nullptr;
   void (*destroy)(void*) noexcept = nullptr;
+  // For a std::function: an address in the module that made the worker, where
+  // the std::function's own invoker was instantiated when it was converted
+  // at that call.
+  const void* maker = nullptr;
   std::atomic<long> references{1};
 };
 
 struct detail::SimpleWorkerAccess {
-  static const void* code(const VLSimpleThreadWorker& worker) noexcept {
-    return reinterpret_cast<const void*>(worker.m_function->invoke);
+  // The invoker of a callable object; for a std::function, the module that
+  // made the worker and the plain function it holds (a plug-in's function
+  // handed over by the host), if any.
+  static void code(const VLSimpleThreadWorker& worker, const void* (&code)[2]) noexcept {
+    const VLSimpleThreadWorker::SharedFunction& shared = *worker.m_function;
+    if (shared.invoke != nullptr) {
+      code[0] = reinterpret_cast<const void*>(shared.invoke);
+      code[1] = nullptr;
+      return;
+    }
+    using Plain = void (*)();
+    const Plain* const plain = shared.function.target<Plain>();
+    code[0] = shared.maker;
+    code[1] = plain != nullptr ? reinterpret_cast<const void*>(*plain) : nullptr;
   }
 };
 
-const void* detail::simpleWorkerCode(const VLSimpleThreadWorker& worker) noexcept {
-  return SimpleWorkerAccess::code(worker);
+void detail::simpleWorkerCode(const VLSimpleThreadWorker& worker, const void* (&code)[2]) noexcept {
+  SimpleWorkerAccess::code(worker, code);
 }
 
 VLSimpleThreadWorker::VLSimpleThreadWorker(std::function<void()> function)
-    : m_function(new SharedFunction(std::move(function))) {}
+    : m_function(new SharedFunction(std::move(function))) {
+  m_function->maker = __builtin_return_address(0);
+}
 
 VLSimpleThreadWorker::VLSimpleThreadWorker(void* callable, void (*invoke)(void*), void (*destroy)(void*) noexcept)
     : m_function(nullptr) {

@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
+#include <link.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -143,6 +144,141 @@ TEST(VLLifecycleCodeHost, HostHandsOverAPluginsLambdaWorker) {
         waitUntilUnloaded(kPlugin);
       },
       "^lambda worker: statics intact\nplug-in unloaded\n$");
+}
+
+// The same with a plain function of the plug-in (held as a std::function):
+// the worker's code is the library's, the caller the host, so nothing of the
+// plug-in was pinned and the function ran after the plug-in was unmapped.
+TEST(VLLifecycleCodeHost, HostHandsOverAPluginsFunctionWorker) {
+  EXPECT_SCENARIO_EXITS(
+      60,
+      {
+        void* const plugin = openPlugin();
+        hostHandOver(entry<VLIThreadWorker* (*)()>(plugin, "makeFunctionWorker")());
+        dlclose(plugin);
+        g_mayRun = true;
+        waitOrExit([] { return g_reports.load() == 1; }, "the report");
+        waitUntilUnloaded(kPlugin);
+      },
+      "^function worker: statics intact\nplug-in unloaded\n$");
+}
+
+// True while a module of that path is mapped in any namespace of the process.
+bool mappedAnywhere(const char* path) {
+  struct Search {
+    const char* path;
+    bool found;
+  } search{path, false};
+  dl_iterate_phdr(
+      [](dl_phdr_info* info, std::size_t, void* data) {
+        auto& wanted = *static_cast<Search*>(data);
+        wanted.found = wanted.found || (info->dlpi_name != nullptr && std::strcmp(info->dlpi_name, wanted.path) == 0);
+        return 0;
+      },
+      &search);
+  return search.found;
+}
+
+std::atomic<int> g_serviceCalls{0};
+void countServiceCall() { ++g_serviceCalls; }
+// Runs once the host has closed the plug-in.
+void countServiceCallLater() {
+  waitOrExit([] { return g_mayRun.load(); }, "the close");
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ++g_serviceCalls;
+}
+
+// Workers of the plug-in whose VLIThreadWorker is a secondary or a virtual
+// base, handed over by the host: their table's entries are thunks, which lie
+// in the plug-in as the functions they adjust for.
+TEST(VLLifecycleCodeHost, HostHandsOverPluginWorkersReachedThroughThunks) {
+  EXPECT_SCENARIO_EXITS(
+      60,
+      {
+        void* const plugin = openPlugin();
+        hostHandOver(entry<VLIThreadWorker* (*)()>(plugin, "makeSecondaryBaseWorker")());
+        hostHandOver(entry<VLIThreadWorker* (*)()>(plugin, "makeVirtualBaseWorker")());
+        dlclose(plugin);
+        g_mayRun = true;
+        waitOrExit([] { return g_reports.load() == 2; }, "the reports");
+        waitUntilUnloaded(kPlugin);
+      },
+      "^secondary-base worker: statics intact\nvirtual-base worker: statics intact\nplug-in unloaded\n$");
+}
+
+// A worker that the plug-in makes around a host function (a std::function
+// converted in the plug-in, whose invoker is the plug-in's code), handed
+// over by the host: nothing of the plug-in was pinned, and the std::function
+// called into the unmapped plug-in.
+TEST(VLLifecycleCodeHost, HostHandsOverAPluginMadeWorkerOfAHostFunction) {
+  EXPECT_SCENARIO_EXITS(
+      60,
+      {
+        void* const plugin = openPlugin();
+        hostHandOver(entry<VLIThreadWorker* (*)(void (*)())>(plugin, "makeHostWorker")(&countServiceCallLater));
+        dlclose(plugin);
+        g_mayRun = true;
+        waitOrExit([] { return g_serviceCalls.load() == 1; }, "the host's function");
+        waitUntilUnloaded(kPlugin);
+      },
+      "^plug-in unloaded\n$");
+}
+
+// The plug-in's lambda worker handed over by the host, for the ways a plug-in
+// manager opens plug-ins: RTLD_GLOBAL (unloads after its work as any other)
+// and RTLD_NODELETE (runs intact and never unloads).
+TEST(VLLifecycleCodeHost, HostHandsOverWorkOfGlobalAndNodeletePlugins) {
+  for (const bool nodelete : {false, true}) {
+    EXPECT_SCENARIO_EXITS(
+        60,
+        {
+          void* const plugin = dlopen(kPlugin, RTLD_NOW | (nodelete ? RTLD_NODELETE | RTLD_LOCAL : RTLD_GLOBAL));
+          if (plugin == nullptr) {
+            std::_Exit(92);
+          }
+          entry<void (*)(lifecyclecode::Report, bool (*)())>(plugin, "setReport")(&print, &mayRun);
+          hostHandOver(entry<VLIThreadWorker* (*)()>(plugin, "makeLambdaWorker")());
+          hostHandOver(entry<VLIThreadWorker* (*)()>(plugin, "makeFunctionWorker")());
+          dlclose(plugin);
+          g_mayRun = true;
+          waitOrExit([] { return g_reports.load() == 2; }, "the reports");
+          if (nodelete) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            std::fprintf(stderr, "%s\n", loaded(kPlugin) ? "plug-in stays" : "plug-in unloaded");
+          } else {
+            waitUntilUnloaded(kPlugin);
+          }
+        },
+        nodelete ? "^lambda worker: statics intact\nfunction worker: statics intact\nplug-in stays\n$"
+                 : "^lambda worker: statics intact\nfunction worker: statics intact\nplug-in unloaded\n$");
+  }
+}
+
+// A plug-in opened in a namespace of its own (dlmopen) gets its own copy of
+// the library and its queue: its group's worker runs, and the plug-in unloads
+// after its work as in the host's namespace. Disabled: oneTBB's one-time
+// set-up (the first hand-over, or any parallel loop) opens its allocator with
+// RTLD_GLOBAL, on which glibc (2.36) crashes outside the program's namespace;
+// docs/lifecycle.md names the limit.
+TEST(VLLifecycleCodeHost, DISABLED_PluginInADlmopenNamespaceUnloadsAfterItsWork) {
+  EXPECT_SCENARIO_EXITS(
+      60,
+      {
+        void* const plugin = dlmopen(LM_ID_NEWLM, kPlugin, RTLD_NOW | RTLD_LOCAL);
+        if (plugin == nullptr) {
+          std::fprintf(stderr, "skipped: %s\n", dlerror());  // NOLINT(concurrency-mt-unsafe): one thread
+          std::_Exit(0);
+        }
+        entry<void (*)(lifecyclecode::Report, bool (*)())>(plugin, "setReport")(&print, &mayRun);
+        entry<void (*)(void (*)(), unsigned int, bool)>(plugin, "handOverGroupedServiceCall")(&countServiceCall, 4,
+                                                                                              true);
+        dlclose(plugin);
+        g_mayRun = true;
+        waitOrExit([] { return g_serviceCalls.load() == 4; }, "the plug-in's work");
+        waitOrExit([] { return !mappedAnywhere(kPlugin); }, "unload");
+        std::fprintf(stderr, "plug-in unloaded\n");
+      },
+      "plug-in unloaded\n$");
 }
 
 #if defined(ORVVL_HOST_LINKS_LIBRARY)
@@ -296,6 +432,42 @@ void slowUnload() {
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
 }
 
+// exit() while the releaser is inside a plug-in's dlclose(), whose static
+// destructors take their time and then hand over a worker that the plug-in
+// makes there (its std::function's code is the plug-in's): the exit waits for
+// the release and ends; the worker, whose code went with the plug-in, is
+// neither run nor deleted and reported, as for any hand-over of a module
+// being unloaded (or it runs, where the plug-in stayed loaded: under TSan).
+std::atomic<bool> g_unloadDone{false};
+VLIThreadWorker* (*g_makeHostWorker)(void (*)()) = nullptr;
+void slowUnloadHandingOver() {
+  g_releasing = true;
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  hostHandOver(g_makeHostWorker(&countServiceCall));
+  g_unloadDone = true;
+}
+void reportAtExit() {
+  std::fprintf(stderr, "release %s, host work %d\n", g_unloadDone.load() ? "done" : "cut", g_serviceCalls.load());
+}
+
+TEST(VLLifecycleCodeHost, ExitWhileAPluginIsBeingReleased) {
+  EXPECT_SCENARIO_EXITS(
+      60,
+      {
+        g_plugin = openPlugin();
+        g_makeHostWorker = entry<VLIThreadWorker* (*)(void (*)())>(g_plugin, "makeHostWorker");
+        entry<void (*)(void (*)(), bool)>(g_plugin, "atUnload")(&slowUnloadHandingOver, false);
+        hostHandOver(entry<VLIThreadWorker* (*)()>(g_plugin, "makeLambdaWorker")());
+        std::atexit(&reportAtExit);  // runs after the drain that the first hand-over registered
+        dlclose(g_plugin);
+        g_mayRun = true;
+        waitOrExit([] { return g_releasing.load(); }, "the release");
+        std::exit(0);  // NOLINT(concurrency-mt-unsafe): exit during the release is the scenario
+      },
+      "^lambda worker: statics intact\n(Error --> executeTaskLater: a queued worker's code was unloaded before it "
+      "ran; the worker is neither run nor deleted\nrelease done, host work 0|release done, host work 1)\n$");
+}
+
 // fork() while the release of a plug-in's last pin is inside dlclose(): the
 // child's dlopen of the same file used to return the parent's half-destroyed
 // load. The fork now waits for the release; the child gets a fresh load.
@@ -348,8 +520,11 @@ TEST(VLLifecycleCodeHost, DelayedDeleteFromTheStaticDestructorsOfAnUnloadingPlug
   EXPECT_SCENARIO_EXITS(
       60,
       {
+        // The worker that holds the queue meanwhile is made by another
+        // module (it keeps that one loaded, not the plug-in).
+        void* const other = open(kFuturePlugin);
+        hostHandOver(entry<VLIThreadWorker* (*)(void (*)())>(other, "makeHostWorker")(&blockUntilGo));
         g_plugin = openPlugin();
-        hostHandOver(entry<VLIThreadWorker* (*)(void (*)())>(g_plugin, "makeHostWorker")(&blockUntilGo));
         entry<void (*)(void (*)(), bool)>(g_plugin, "atUnload")(nullptr, true);
         dlclose(g_plugin);
         waitUntilUnloaded(kPlugin);

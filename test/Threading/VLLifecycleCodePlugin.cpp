@@ -67,6 +67,28 @@ void check(const char* what) {
 
 void checkInlineJob() { check("inline job"); }
 void checkCallThrough() { check("call-through"); }
+void checkFunctionWorker() { check("function worker"); }
+
+// Workers whose VLIThreadWorker is not the primary base: the queue calls
+// their start() and destructor through thunks of the plug-in.
+class Described {
+ public:
+  Described() = default;
+  Described(const Described&) = default;
+  Described& operator=(const Described&) = default;
+  virtual ~Described() = default;
+  virtual const char* what() const { return "secondary-base worker"; }
+};
+class SecondaryBaseWorker : public Described, public VLIThreadWorker {
+ public:
+  void start() override { check(what()); }
+  void stop() override {}
+};
+class VirtualBaseWorker : public virtual VLIThreadWorker {
+ public:
+  void start() override { check("virtual-base worker"); }
+  void stop() override {}
+};
 
 }  // namespace
 
@@ -79,6 +101,13 @@ ORVVL_PLUGIN_ENTRY void setReport(Report report, bool (*mayRun)()) {
 ORVVL_PLUGIN_ENTRY VLIThreadWorker* makeLambdaWorker() {
   return new VLSimpleThreadWorker([] { check("lambda worker"); });
 }
+
+// A worker around a plain function of the plug-in, for the host to hand over.
+ORVVL_PLUGIN_ENTRY VLIThreadWorker* makeFunctionWorker() { return new VLSimpleThreadWorker(&checkFunctionWorker); }
+
+// Workers reached through a thunk, for the host to hand over.
+ORVVL_PLUGIN_ENTRY VLIThreadWorker* makeSecondaryBaseWorker() { return new SecondaryBaseWorker; }
+ORVVL_PLUGIN_ENTRY VLIThreadWorker* makeVirtualBaseWorker() { return new VirtualBaseWorker; }
 
 // A worker of an inline type that the host names too, for the host to hand over.
 ORVVL_PLUGIN_ENTRY VLIThreadWorker* makeInlineJob() { return new lifecyclecode::InlineJob(&checkInlineJob); }

@@ -3,6 +3,8 @@
 // threads that hand over at their end, exit() from another thread, a drain
 // that keeps getting work, and fork() racing hand-overs. Each scenario runs
 // in a child that ends itself with SIGALRM.
+#include <Utility/Memory/VLDelayedDelete.h>
+#include <Utility/Threading/VLParallelWorker.h>
 #include <Utility/Threading/VLTaskGroup.h>
 #include <Utility/Threading/VLTaskQueue.h>
 #include <Utility/Threading/VLThread.h>
@@ -33,9 +35,11 @@
 
 namespace {
 
+using Orvane::Vistrel::Utility::Threading::VLParallelWorker;
 using testsupport::Gate;
 using testsupport::waitFor;
 using testsupport::worker;
+namespace Memory = Orvane::Vistrel::Utility::Memory;
 
 // Ends the child with a message when `done` does not hold in time.
 template <typename Predicate>
@@ -112,7 +116,7 @@ TEST(VLTaskQueueEdgeCase, TwoHundredCancelledWaitersLeaveTheQueueWorking) {
 // destroyed on another thread waits for its pending work first.
 TEST(VLTaskQueueEdgeCase, GroupDestroyedWhileItsWorkIsPending) {
   EXPECT_SCENARIO_EXITS(
-      60,
+      20,
       {
         std::atomic<int> ran{0};
         std::vector<std::unique_ptr<Gate>> gates;
@@ -157,7 +161,7 @@ TEST(VLTaskQueueEdgeCase, GroupDestroyedWhileItsWorkIsPending) {
 // is done, it returns.
 TEST(VLTaskQueueEdgeCase, GroupWaitFromAWorkerOfAnotherGroup) {
   EXPECT_SCENARIO_EXITS(
-      60,
+      20,
       {
         VLTaskGroup first;
         VLTaskGroup second;
@@ -189,7 +193,7 @@ TEST(VLTaskQueueEdgeCase, GroupWaitFromAWorkerOfAnotherGroup) {
 // destructor at their end; every hand-over runs and no thread is left over.
 TEST(VLTaskQueueEdgeCase, DetachedThreadsHandingOverTwiceAtTheirEndLeaveNoThread) {
   EXPECT_SCENARIO_EXITS(
-      60,
+      20,
       {
         static std::atomic<int> ran{0};
         struct HandsOverAtThreadEnd {
@@ -222,7 +226,7 @@ TEST(VLTaskQueueEdgeCase, DetachedThreadsHandingOverTwiceAtTheirEndLeaveNoThread
 // ends normally.
 TEST(VLTaskQueueEdgeCaseDeathTest, ExitFromAnotherThreadWhileMainWaits) {
   EXPECT_SCENARIO_EXITS(
-      60,
+      20,
       {
         static Gate gate;
         executeTaskLater(worker([] {
@@ -247,7 +251,7 @@ TEST(VLTaskQueueEdgeCaseDeathTest, ExitFromAnotherThreadWhileMainWaits) {
 // the drain runs the whole chain before the process ends.
 TEST(VLTaskQueueEdgeCaseDeathTest, DrainAtExitRunsAChainOfFollowUps) {
   EXPECT_SCENARIO_EXITS(
-      60,
+      20,
       {
         struct Chain {
           static void next(int left) {
@@ -270,7 +274,7 @@ TEST(VLTaskQueueEdgeCaseDeathTest, DrainAtExitRunsAChainOfFollowUps) {
 // the chain is reported once.
 TEST(VLTaskQueueEdgeCaseDeathTest, DrainAtExitEndsAWorkerThatRequeuesItself) {
   EXPECT_SCENARIO_EXITS(
-      60,
+      20,
       {
         struct Periodic {
           static void again() {
@@ -282,6 +286,69 @@ TEST(VLTaskQueueEdgeCaseDeathTest, DrainAtExitEndsAWorkerThatRequeuesItself) {
       },
       "^Error --> executeTaskLater: a queued worker's start\\(\\) ended with an exception: executeTaskLater: the "
       "process is exiting and this chain of follow-ups is too long\n$");
+}
+
+// The same periodic worker, handing its copy over from the body of a
+// parallel loop that runs on one of oneTBB's threads (the worker's own thread
+// waits until another thread took the other index): the loop carries the
+// worker's place in the chain of follow-ups, so the exit still ends.
+TEST(VLTaskQueueEdgeCaseDeathTest, DrainAtExitEndsAWorkerThatRequeuesItselfFromALoopBody) {
+  EXPECT_SCENARIO_EXITS(
+      20,
+      {
+        struct Periodic {
+          static void again() {
+            executeTaskLater(worker([] {
+              const std::thread::id self = std::this_thread::get_id();
+              std::atomic<bool> elsewhere{false};
+              VLParallelWorker::parallelFor(0, 2, 1, [&](std::size_t) {
+                if (std::this_thread::get_id() != self) {
+                  if (!elsewhere.exchange(true)) {
+                    again();
+                  }
+                  return;
+                }
+                const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1);
+                while (!elsewhere.load() && std::chrono::steady_clock::now() < until) {
+                  std::this_thread::yield();
+                }
+              });
+              if (!elsewhere.load()) {
+                again();  // no other thread took part: hand over from the worker itself
+              }
+            }));
+          }
+        };
+        Periodic::again();
+        std::exit(0);  // NOLINT(concurrency-mt-unsafe): one thread calls exit()
+      },
+      "^Error --> executeTaskLater: a queued worker's start\\(\\) ended with an exception: executeTaskLater: the "
+      "process is exiting and this chain of follow-ups is too long\n$");
+}
+
+// At exit, a long list deleted through delayedDelete one node at a time: each
+// node's destructor hands the next node over. Past the bound the hand-over
+// comes from a destructor, where an exception ends the process with
+// std::terminate; the rest of the list is left instead, and reported once.
+TEST(VLTaskQueueEdgeCaseDeathTest, DrainAtExitEndsADeletionChainHandedOverFromDestructors) {
+  EXPECT_SCENARIO_EXITS(
+      20,
+      {
+        struct Node : Memory::IVLDeleteOperation {
+          explicit Node(int left) : left(left) {}
+          ~Node() override {
+            if (left > 0) {
+              Memory::delayedDelete(std::make_unique<Node>(left - 1));
+            }
+          }
+          void performDelete() override {}
+          int left;
+        };
+        Memory::delayedDelete(std::make_unique<Node>(1 << 30));  // longer than any exit bound
+        std::exit(0);  // NOLINT(concurrency-mt-unsafe): one thread calls exit()
+      },
+      "^Error --> executeTaskLater: the process is exiting and this chain of follow-ups is too long; the work "
+      "handed over from a destructor is neither run nor deleted\n$");
 }
 
 // fork() while other threads hand over in a loop: the child's queue is

@@ -32,7 +32,7 @@ namespace Orvane::Vistrel::Utility::Threading {
 // modules of the code the queue calls stay loaded until the worker has been
 // deleted: the worker's own start() and destructor (found through its
 // virtual table), the callable of a VLSimpleThreadWorker made from a callable
-// object, and the calling module. So dlclose()/FreeLibrary() of a plug-in
+// object or a plain function, and the calling module. So dlclose()/FreeLibrary() of a plug-in
 // with work queued returns at once, also when the host handed the plug-in's
 // worker over, and the plug-in, its static objects intact, is unloaded after
 // its work by a thread of the library (never the background thread). Code
@@ -43,8 +43,10 @@ namespace Orvane::Vistrel::Utility::Threading {
 // Exit: return from main() or exit() first runs what is queued (on Linux;
 // docs/lifecycle.md names the order), before the program's static objects
 // are destroyed; during that drain a worker's follow-ups may go 4096
-// generations deep (a deeper hand-over throws std::logic_error), so a worker
-// that hands a copy of itself over does not keep the process alive. A worker
+// generations deep (a deeper hand-over throws std::logic_error; from a
+// worker's destructor it returns, its work neither run nor deleted, and is
+// reported), also through a parallel loop's body, so a worker that hands a
+// copy of itself over does not keep the process alive. A worker
 // that calls exit() ends the process without the work behind it. On Windows
 // process exit ends the background thread first: queued workers are neither
 // run nor deleted (their number is written to stderr), so wait before main()

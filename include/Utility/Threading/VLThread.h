@@ -116,7 +116,9 @@ class ORVVL_UTILITY_EXPORT VLThread {
 // Unload: handed to the background queue, a worker made from a callable
 // object keeps the module that made it loaded until it has been deleted (its
 // callable's code is instantiated there); one made from a std::function keeps
-// the caller's module, not the module of the function's target.
+// the module that made the worker and, if it holds a plain function, that
+// function's module; not the module of a std::function built elsewhere and
+// passed in, nor of a lambda target of one.
 class ORVVL_UTILITY_EXPORT VLSimpleThreadWorker : public VLIThreadWorker {
  public:
   // Accepts an empty callable; start() then throws. Throws std::bad_alloc.

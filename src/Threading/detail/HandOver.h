@@ -4,6 +4,7 @@
 
 #include <Utility/Threading/VLThread.h>
 
+#include <cstdint>
 #include <memory>
 
 namespace Orvane::Vistrel::Utility::Threading::detail {
@@ -36,24 +37,31 @@ void handOver(std::unique_ptr<VLIThreadWorker>&& worker, const void* caller, con
 
 struct ModulePins;
 
-// What a hand-over from a thread inherits: the group it joins and the pins it
-// keeps beside its own.
+// What a hand-over from a thread inherits: the group it joins, the pins it
+// keeps beside its own and, when it comes from a running worker (also through
+// a parallel loop's body), that worker's place in the chain of follow-ups
+// counted during the exit drain.
 struct Membership {
   TaskGroupRecord* group = nullptr;
   const ModulePins* pins = nullptr;
+  std::uint32_t generation = 0;
+  bool fromWorker = false;  // a follow-up of a running worker
+  bool carried = false;     // set by a parallel loop's body: overrides the thread's own
 };
 
-// What a hand-over from this thread would inherit: the running worker's, or
-// what a parallel loop carries here; empty when none.
+// What a hand-over from this thread would inherit: what a parallel loop's body
+// carries here, else the running worker's; empty when none.
 Membership currentMembership() noexcept;
 
 // Sets what a parallel loop carries to the calling thread and returns what
 // was there, to be put back when the loop's body returns.
 Membership exchangeLoopMembership(Membership membership) noexcept;
 
-// The callable's code of a VLSimpleThreadWorker made from a callable object
-// (its invoker, instantiated in the module that made it); null otherwise.
-const void* simpleWorkerCode(const VLSimpleThreadWorker& worker) noexcept;
+// The callable's code of a VLSimpleThreadWorker: for a callable object its
+// invoker (instantiated in the module that made it); for a std::function the
+// module that made the worker (the std::function's invoker) and the plain
+// function it holds, if any. Unused entries are null.
+void simpleWorkerCode(const VLSimpleThreadWorker& worker, const void* (&code)[2]) noexcept;
 
 }  // namespace Orvane::Vistrel::Utility::Threading::detail
 
