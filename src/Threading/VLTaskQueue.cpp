@@ -890,6 +890,37 @@ void dropPins(detail::ModulePins& pins) noexcept {
   }
 }
 
+// The pins of a hand-over: the modules of the code the queue will call (the
+// worker's own virtual functions, a callable's), then the caller's module.
+detail::ModulePins pinsOfHandOver(const VLIThreadWorker* object, const void* caller, const void* code0,
+                                  const void* code1) noexcept {
+  const void* const table = *reinterpret_cast<const void* const*>(object);
+  detail::ModulePins pins;
+  // The program and this library are never unloaded: a virtual table and a
+  // caller found in them once need no pin ever again.
+  UnpinnedCode& unpinned = t_unpinnedCode;
+  if (table != unpinned.table || caller != unpinned.caller || code0 != nullptr || code1 != nullptr) {
+    const bool simple = table == g_simpleWorkerTable;
+    const void* callable[2] = {nullptr, nullptr};
+    if (simple) {
+      detail::simpleWorkerCode(*static_cast<const VLSimpleThreadWorker*>(object), callable);
+    }
+    const void* const code[] = {detail::virtualFunction(object, detail::kFirstFunctionSlot),
+                                detail::virtualFunction(object, detail::kDeletingDestructorSlot),
+                                callable[0],
+                                callable[1],
+                                code0,
+                                code1};
+    detail::pinCode(pins, code, sizeof code / sizeof code[0], caller);
+    if (!simple && code0 == nullptr && code1 == nullptr && pins.empty() && detail::neverPinned(code[0]) &&
+        detail::neverPinned(code[1]) && detail::neverPinned(caller)) {
+      unpinned.table = table;
+      unpinned.caller = caller;
+    }
+  }
+  return pins;
+}
+
 }  // namespace
 
 void detail::handOver(std::unique_ptr<VLIThreadWorker>&& worker, const void* caller, const void* code0,
@@ -923,33 +954,8 @@ void detail::handOver(std::unique_ptr<VLIThreadWorker>&& worker, const void* cal
       throw std::logic_error("executeTaskLater: the process is exiting and this chain of follow-ups is too long");
     }
   }
-  // The code the queue will call: the worker's own virtual functions, a
-  // callable's, then the caller's module and the running worker's pins.
-  const VLIThreadWorker* const object = worker.get();
-  const void* const table = *reinterpret_cast<const void* const*>(object);
-  detail::ModulePins pins;
-  // The program and this library are never unloaded: a virtual table and a
-  // caller found in them once need no pin ever again.
-  UnpinnedCode& unpinned = t_unpinnedCode;
-  if (table != unpinned.table || caller != unpinned.caller || code0 != nullptr || code1 != nullptr) {
-    const bool simple = table == g_simpleWorkerTable;
-    const void* callable[2] = {nullptr, nullptr};
-    if (simple) {
-      detail::simpleWorkerCode(*static_cast<const VLSimpleThreadWorker*>(object), callable);
-    }
-    const void* const code[] = {detail::virtualFunction(object, detail::kFirstFunctionSlot),
-                                detail::virtualFunction(object, detail::kDeletingDestructorSlot),
-                                callable[0],
-                                callable[1],
-                                code0,
-                                code1};
-    detail::pinCode(pins, code, sizeof code / sizeof code[0], caller);
-    if (!simple && code0 == nullptr && code1 == nullptr && pins.empty() && detail::neverPinned(code[0]) &&
-        detail::neverPinned(code[1]) && detail::neverPinned(caller)) {
-      unpinned.table = table;
-      unpinned.caller = caller;
-    }
-  }
+  // Then the running worker's pins, which its hand-overs keep too.
+  detail::ModulePins pins = pinsOfHandOver(worker.get(), caller, code0, code1);
   if (inherited.pins != nullptr) {
     detail::sharePins(pins, *inherited.pins);
   }

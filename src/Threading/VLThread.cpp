@@ -232,7 +232,7 @@ struct detail::SimpleWorkerAccess {
       return;
     }
     using Plain = void (*)();
-    const Plain* const plain = shared.function.target<Plain>();
+    const auto* const plain = shared.function.target<Plain>();
     code[0] = shared.maker;
     code[1] = plain != nullptr ? reinterpret_cast<const void*>(*plain) : nullptr;
   }
