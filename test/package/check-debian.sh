@@ -79,7 +79,9 @@ case "$mode" in
     dev_depends=$(dpkg-deb -f "$dev_deb" Depends)
     [[ "$dev_depends" == "liborvvlutility$major (= $version)"* && "$dev_depends" != *-dev* ]] ||
       fail "development package dependency: $dev_depends"
-    dpkg-deb --ctrl-tarfile "$runtime_deb" | tar -t | grep -qx './shlibs' || fail "run-time package has no shlibs file"
+    # Listed first: grep -q would end the pipe early, and pipefail take tar's SIGPIPE for a failure.
+    control=$(dpkg-deb --ctrl-tarfile "$runtime_deb" | tar -t)
+    grep -qx './shlibs' <<<"$control" || fail "run-time package has no shlibs file"
 
     mkdir -p "$work/runtime" "$work/dev"
     dpkg-deb -x "$runtime_deb" "$work/runtime"

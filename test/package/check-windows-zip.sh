@@ -70,7 +70,8 @@ done
 # The version resource: a .rsrc section whose strings name the version.
 for lib in "${own[@]}"; do
   dll="$top/bin/lib$lib.dll"
-  "$objdump" -h "$dll" | grep -q ' \.rsrc ' || fail "lib$lib.dll has no resource section"
+  sections=$("$objdump" -h "$dll")
+  grep -q ' \.rsrc ' <<<"$sections" || fail "lib$lib.dll has no resource section"
   for key in FileVersion ProductVersion; do
     value=$(strings -el "$dll" | grep -A1 -x "$key" | sed -n 2p)
     [[ "$value" == "$version" ]] || fail "lib$lib.dll: $key is '$value', expected $version"
