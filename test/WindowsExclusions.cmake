@@ -28,6 +28,10 @@ set(ORVVL_WINDOWS_EXCLUSIONS
     "Windows has no drain at exit"
   VLTaskQueueEdgeCaseTest:VLTaskQueueEdgeCaseDeathTest.DrainAtExitEndsAWorkerThatRequeuesItself
     "Windows has no drain at exit (the workers left are counted instead)"
+  VLTaskQueueEdgeCaseTest:VLTaskQueueEdgeCaseDeathTest.DrainAtExitEndsAWorkerThatRequeuesItselfFromALoopBody
+    "Windows has no drain at exit (the workers left are counted instead)"
+  VLTaskQueueEdgeCaseTest:VLTaskQueueEdgeCaseDeathTest.DrainAtExitEndsADeletionChainHandedOverFromDestructors
+    "Windows has no drain at exit (the workers left are counted instead)"
   VLTaskQueueEdgeCaseTest:VLTaskQueueEdgeCase.ForkRacingHandOversGivesTheChildAWorkingQueue
     "fork() is POSIX"
   VLTaskQueueEdgeCaseTest:VLTaskQueueEdgeCase.ForkRacingTheQueuesFirstUse

@@ -45,6 +45,9 @@ function(case expected_exit expected_output expected_errors)
   execute_process(COMMAND ${EMULATOR} "${TOOL}" ${CASE_ARGS} ${input}
     RESULT_VARIABLE exit_code OUTPUT_FILE "${WORK}/stdout" ERROR_VARIABLE errors TIMEOUT 60)
   string(REPLACE "\r\n" "\n" errors "${errors}")
+  # Wine's own complaints about its server connection (seen under load when
+  # the program starts threads) are not the program's diagnostics.
+  string(REGEX REPLACE "wine client error:[^\n]*\n" "" errors "${errors}")
   file(WRITE "${WORK}/stdout.expected" "${expected_output}")
   file(READ "${WORK}/stdout.expected" expected HEX)
   file(READ "${WORK}/stdout" actual HEX)
