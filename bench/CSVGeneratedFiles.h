@@ -2,15 +2,20 @@
 // 1 MiB pieces until at least `target` bytes: "mixed" (quoted UTF-8 names
 // with commas, 10 % of the records with doubled quotes, 2 % with a line break
 // inside quotes) and "numeric" (12 unquoted numeric columns). Both are the
-// same on every run (fixed seeds).
+// same on every run (fixed seeds). And the memchr line count the benchmarks
+// measure the readers against.
 #ifndef ORVVL_BENCH_CSVGENERATEDFILES_H
 #define ORVVL_BENCH_CSVGENERATEDFILES_H
 
+#include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <random>
 #include <string>
+#include <vector>
 
 namespace csvbench {
 
@@ -19,6 +24,16 @@ inline std::uint64_t targetBytes(std::uint64_t defaultMiB) {
   const char* megabytes = std::getenv("ORVVL_BENCH_CSV_MB");  // NOLINT(concurrency-mt-unsafe)
   const std::uint64_t value = megabytes != nullptr ? std::strtoull(megabytes, nullptr, 10) : 0;
   return (value != 0 ? value : defaultMiB) << 20;
+}
+
+// Writes `text` out and empties it once it holds more than 1 MiB, adding
+// what it wrote to `written`.
+inline void writeFullPiece(std::ofstream& out, std::string& text, std::uint64_t& written) {
+  if (text.size() > (1U << 20)) {
+    out.write(text.data(), static_cast<std::streamsize>(text.size()));
+    written += text.size();
+    text.clear();
+  }
 }
 
 inline void writeMixed(std::ofstream& out, std::uint64_t target) {
@@ -51,11 +66,7 @@ inline void writeMixed(std::ofstream& out, std::uint64_t target) {
     text += ",2027-01-";
     text += std::to_string(1 + random() % 28);
     text += '\n';
-    if (text.size() > (1U << 20)) {
-      out.write(text.data(), static_cast<std::streamsize>(text.size()));
-      written += text.size();
-      text.clear();
-    }
+    writeFullPiece(out, text, written);
   }
   out.write(text.data(), static_cast<std::streamsize>(text.size()));
 }
@@ -77,13 +88,25 @@ inline void writeNumeric(std::ofstream& out, std::uint64_t target) {
       }
     }
     text += '\n';
-    if (text.size() > (1U << 20)) {
-      out.write(text.data(), static_cast<std::streamsize>(text.size()));
-      written += text.size();
-      text.clear();
-    }
+    writeFullPiece(out, text, written);
   }
   out.write(text.data(), static_cast<std::streamsize>(text.size()));
+}
+
+// The line breaks of `in` to its end, counted with memchr in reads of the
+// size of `buffer`: the speed of touching every byte once.
+inline std::uint64_t countLineBreaks(std::FILE* in, std::vector<char>& buffer) {
+  std::uint64_t lines = 0;
+  std::size_t got = 0;
+  while ((got = std::fread(buffer.data(), 1, buffer.size(), in)) != 0) {
+    const char* p = buffer.data();
+    const char* const end = p + got;
+    while ((p = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)))) != nullptr) {
+      ++lines;
+      ++p;
+    }
+  }
+  return lines;
 }
 
 }  // namespace csvbench

@@ -111,16 +111,7 @@ void memchrCount(benchmark::State& state) {
       state.SkipWithError("cannot open the file");
       return;
     }
-    std::uint64_t lines = 0;
-    std::size_t got = 0;
-    while ((got = std::fread(buffer.data(), 1, buffer.size(), in)) != 0) {
-      const char* p = buffer.data();
-      const char* const end = p + got;
-      while ((p = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)))) != nullptr) {
-        ++lines;
-        ++p;
-      }
-    }
+    const std::uint64_t lines = csvbench::countLineBreaks(in, buffer);
     std::fclose(in);
     benchmark::DoNotOptimize(lines);
     state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());

@@ -159,16 +159,7 @@ void memchrCount(benchmark::State& state) {
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
     std::FILE* in = std::fopen(file().path.string().c_str(), "rb");
-    std::uint64_t lines = 0;
-    std::size_t got = 0;
-    while ((got = std::fread(buffer.data(), 1, buffer.size(), in)) != 0) {
-      const char* p = buffer.data();
-      const char* const end = p + got;
-      while ((p = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)))) != nullptr) {
-        ++lines;
-        ++p;
-      }
-    }
+    const std::uint64_t lines = csvbench::countLineBreaks(in, buffer);
     std::fclose(in);
     benchmark::DoNotOptimize(lines);
     state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
