@@ -7,6 +7,8 @@
 // ours/memchr is printed at the end with the reader's share of memchr's speed.
 // Run pinned (taskset) with --benchmark_enable_random_interleaving and
 // repetitions for interleaved rounds.
+#include "CSVGeneratedFiles.h"
+
 #include <Utility/VLCSVReader.h>
 
 #include <benchmark/benchmark.h>
@@ -28,76 +30,7 @@ using Orvane::Vistrel::Utility::VLCSVReader;
 using Orvane::Vistrel::Utility::VLCSVReadOptions;
 using Orvane::Vistrel::Utility::VLCSVRecord;
 
-std::uint64_t targetBytes() {
-  const char* megabytes = std::getenv("ORVVL_BENCH_CSV_MB");  // NOLINT(concurrency-mt-unsafe)
-  const std::uint64_t value = megabytes != nullptr ? std::strtoull(megabytes, nullptr, 10) : 0;
-  return (value != 0 ? value : 256) << 20;
-}
-
-void writeMixed(std::ofstream& out, std::uint64_t target) {
-  const char* const first[] = {"Anna", "Jürgen", "Zoë", "Łukasz", "太郎", "Søren", "José", "Ilse", "Björn", "Åsa"};
-  const char* const last[] = {"Müller", "Schröder", "Weiß",   "Østergård", "山田",
-                              "García", "Nowak",    "Dvořák", "O'Brien",   "Lefèvre"};
-  const char* const cities[] = {"Köln", "München", "東京", "Zürich", "Kraków", "São Paulo", "Paris", "Århus"};
-  std::mt19937 random(2027);
-  std::string text = "id,name,city,comment,amount,date\n";
-  std::uint64_t written = 0;
-  for (std::uint64_t id = 0; written < target; ++id) {
-    text += std::to_string(id);
-    text += ",\"";
-    text += last[random() % 10];
-    text += ", ";
-    text += first[random() % 10];
-    text += "\",";
-    text += cities[random() % 8];
-    const unsigned kind = random() % 100;
-    if (kind < 10) {
-      text += R"(,"a ""quoted"" word, and more",)";
-    } else if (kind < 12) {
-      text += ",\"first line\nsecond line\",";
-    } else {
-      text += ",plain comment text,";
-    }
-    text += std::to_string(random() % 1000000);
-    text += '.';
-    text += std::to_string(random() % 100);
-    text += ",2027-01-";
-    text += std::to_string(1 + random() % 28);
-    text += '\n';
-    if (text.size() > (1U << 20)) {
-      out.write(text.data(), static_cast<std::streamsize>(text.size()));
-      written += text.size();
-      text.clear();
-    }
-  }
-  out.write(text.data(), static_cast<std::streamsize>(text.size()));
-}
-
-void writeNumeric(std::ofstream& out, std::uint64_t target) {
-  std::mt19937 random(2028);
-  std::string text = "c0,c1,c2,c3,c4,c5,c6,c7,c8,c9,c10,c11\n";
-  std::uint64_t written = 0;
-  for (std::uint64_t id = 0; written < target; ++id) {
-    text += std::to_string(id);
-    for (int column = 1; column < 12; ++column) {
-      text += ',';
-      if (column % 3 == 0) {
-        text += std::to_string(random() % 100000);
-      } else {
-        text += std::to_string(static_cast<int>(random() % 20000) - 10000);
-        text += '.';
-        text += std::to_string(random() % 1000);
-      }
-    }
-    text += '\n';
-    if (text.size() > (1U << 20)) {
-      out.write(text.data(), static_cast<std::streamsize>(text.size()));
-      written += text.size();
-      text.clear();
-    }
-  }
-  out.write(text.data(), static_cast<std::streamsize>(text.size()));
-}
+std::uint64_t targetBytes() { return csvbench::targetBytes(256); }
 
 struct File {
   std::filesystem::path path;
@@ -111,9 +44,9 @@ struct File {
     {
       std::ofstream out(path, std::ios::binary);
       if (numeric) {
-        writeNumeric(out, targetBytes());
+        csvbench::writeNumeric(out, targetBytes());
       } else {
-        writeMixed(out, targetBytes());
+        csvbench::writeMixed(out, targetBytes());
       }
     }
     size = std::filesystem::file_size(path);
@@ -178,16 +111,7 @@ void memchrCount(benchmark::State& state) {
       state.SkipWithError("cannot open the file");
       return;
     }
-    std::uint64_t lines = 0;
-    std::size_t got = 0;
-    while ((got = std::fread(buffer.data(), 1, buffer.size(), in)) != 0) {
-      const char* p = buffer.data();
-      const char* const end = p + got;
-      while ((p = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)))) != nullptr) {
-        ++lines;
-        ++p;
-      }
-    }
+    const std::uint64_t lines = csvbench::countLineBreaks(in, buffer);
     std::fclose(in);
     benchmark::DoNotOptimize(lines);
     state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());

@@ -9,6 +9,8 @@
 // read instead (it is kept). Run with --benchmark_enable_random_interleaving
 // and repetitions for interleaved rounds, pinned with taskset
 // (bench/run-csv-parallel.sh does both).
+#include "CSVGeneratedFiles.h"
+
 #include <Utility/VLCSVReader.h>
 
 #include <benchmark/benchmark.h>
@@ -37,11 +39,7 @@ using Orvane::Vistrel::Utility::VLCSVReader;
 using Orvane::Vistrel::Utility::VLCSVReadOptions;
 using Orvane::Vistrel::Utility::VLCSVRecord;
 
-std::uint64_t targetBytes() {
-  const char* megabytes = std::getenv("ORVVL_BENCH_CSV_MB");  // NOLINT(concurrency-mt-unsafe)
-  const std::uint64_t value = megabytes != nullptr ? std::strtoull(megabytes, nullptr, 10) : 0;
-  return (value != 0 ? value : 1024) << 20;
-}
+std::uint64_t targetBytes() { return csvbench::targetBytes(1024); }
 
 struct File {
   std::filesystem::path path;
@@ -80,44 +78,7 @@ struct File {
 
   void write() const {
     std::ofstream out(path, std::ios::binary);
-    const char* const first[] = {"Anna", "Jürgen", "Zoë", "Łukasz", "太郎", "Søren", "José", "Ilse", "Björn", "Åsa"};
-    const char* const last[] = {"Müller", "Schröder", "Weiß",   "Østergård", "山田",
-                                "García", "Nowak",    "Dvořák", "O'Brien",   "Lefèvre"};
-    const char* const cities[] = {"Köln", "München", "東京", "Zürich", "Kraków", "São Paulo", "Paris", "Århus"};
-    std::mt19937 random(2027);
-    std::string text;
-    text += "id,name,city,comment,amount,date\n";
-    const std::uint64_t target = targetBytes();
-    std::uint64_t written = 0;
-    for (std::uint64_t id = 0; written < target; ++id) {
-      text += std::to_string(id);
-      text += ",\"";
-      text += last[random() % 10];
-      text += ", ";
-      text += first[random() % 10];
-      text += "\",";
-      text += cities[random() % 8];
-      const unsigned kind = random() % 100;
-      if (kind < 10) {
-        text += R"(,"a ""quoted"" word, and more",)";
-      } else if (kind < 12) {
-        text += ",\"first line\nsecond line\",";
-      } else {
-        text += ",plain comment text,";
-      }
-      text += std::to_string(random() % 1000000);
-      text += '.';
-      text += std::to_string(random() % 100);
-      text += ",2027-01-";
-      text += std::to_string(1 + random() % 28);
-      text += '\n';
-      if (text.size() > (1U << 20)) {
-        out.write(text.data(), static_cast<std::streamsize>(text.size()));
-        written += text.size();
-        text.clear();
-      }
-    }
-    out.write(text.data(), static_cast<std::streamsize>(text.size()));
+    csvbench::writeMixed(out, targetBytes());
   }
 };
 
@@ -198,16 +159,7 @@ void memchrCount(benchmark::State& state) {
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
     std::FILE* in = std::fopen(file().path.string().c_str(), "rb");
-    std::uint64_t lines = 0;
-    std::size_t got = 0;
-    while ((got = std::fread(buffer.data(), 1, buffer.size(), in)) != 0) {
-      const char* p = buffer.data();
-      const char* const end = p + got;
-      while ((p = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)))) != nullptr) {
-        ++lines;
-        ++p;
-      }
-    }
+    const std::uint64_t lines = csvbench::countLineBreaks(in, buffer);
     std::fclose(in);
     benchmark::DoNotOptimize(lines);
     state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());

@@ -3,6 +3,7 @@
 // the input, and every text strict mode accepts is read alike by lenient mode
 // (without repairs) and comes back unchanged through VLCSVWriter.
 #include "FuzzInput.h"
+#include "support/CSVRecords.h"
 
 #include <Utility/VLCSVReader.h>
 #include <Utility/VLCSVWriter.h>
@@ -29,14 +30,7 @@ using Records = std::vector<std::vector<std::string>>;
 bool readAll(const std::string& text, const VLCSVReadOptions& options, Records& records, std::uint64_t& repairs) {
   VLCSVReader reader = VLCSVReader::fromBytes(text.data(), text.size(), options);
   try {
-    VLCSVRecord record;
-    while (reader.next(record)) {
-      std::vector<std::string> fields;
-      for (std::size_t i = 0; i < record.size(); ++i) {
-        fields.emplace_back(record.field(i));
-      }
-      records.push_back(std::move(fields));
-    }
+    testsupport::readRecords(reader, records);
   } catch (const VLCSVError& error) {
     const auto& at = error.position();
     if (at.line == 0 || at.column == 0 || at.byteOffset > text.size()) {

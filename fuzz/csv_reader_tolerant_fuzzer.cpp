@@ -4,6 +4,7 @@
 // quoting quotes is in a field, a delimiter or a record end, in order, and a
 // text strict mode accepts reads alike and without repairs.
 #include "FuzzInput.h"
+#include "support/CSVRecords.h"
 #include "support/CSVTolerantProperty.h"
 
 #include <Utility/VLCSVReader.h>
@@ -32,14 +33,7 @@ Reading readAll(const std::string& text, const VLCSVReadOptions& options) {
   Reading reading;
   VLCSVReader reader = VLCSVReader::fromBytes(text.data(), text.size(), options);
   try {
-    VLCSVRecord record;
-    while (reader.next(record)) {
-      std::vector<std::string> fields;
-      for (std::size_t i = 0; i < record.size(); ++i) {
-        fields.emplace_back(record.field(i));
-      }
-      reading.records.push_back(std::move(fields));
-    }
+    testsupport::readRecords(reader, reading.records);
     reading.complete = true;
   } catch (const VLCSVError& error) {
     const auto& at = error.position();

@@ -55,15 +55,10 @@ if [[ "$(cat "$deps/.stamp" 2>/dev/null)" != "$stamp_text" ]]; then
   rm -rf "$work" "$work".*.log
   echo "$stamp_text" >"$deps/.stamp"
 fi
-# oneTBB's install rules leave its licence and third-party notices out; the
-# Windows package ships them. (Outside the stamp, so that a prefix cached
-# before is completed, not rebuilt.)
-if [[ ! -f "$deps/share/doc/TBB/LICENSE.txt" || ! -f "$deps/share/doc/TBB/third-party-programs.txt" ]]; then
-  onetbb_source="$(bash scripts/fetch-onetbb.sh | tail -n 1)"
-  for file in LICENSE.txt third-party-programs.txt; do
-    install -D -m 644 "$onetbb_source/$file" "$deps/share/doc/TBB/$file"
-  done
-fi
+# oneTBB's licence and third-party notices, which the Windows package
+# ships. (Outside the stamp, so that a prefix cached before is completed, not
+# rebuilt.)
+bash scripts/onetbb-notices.sh "$deps"
 flock -u 8
 log "oneTBB and GoogleTest for MinGW-w64 in $deps"
 echo "$deps"

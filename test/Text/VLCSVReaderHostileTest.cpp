@@ -3,6 +3,7 @@
 // encodings besides UTF-8.
 #include <Utility/VLCSVReader.h>
 
+#include "support/CSVRecords.h"
 #include "support/CSVTolerantProperty.h"
 
 #include <gtest/gtest.h>
@@ -49,14 +50,7 @@ Outcome readAll(const std::string& text, const VLCSVReadOptions& options) {
   std::istringstream in(text);
   VLCSVReader reader = VLCSVReader::fromStream(in, options);
   try {
-    VLCSVRecord record;
-    while (reader.next(record)) {
-      std::vector<std::string> fields;
-      for (std::size_t i = 0; i < record.size(); ++i) {
-        fields.emplace_back(record.field(i));
-      }
-      outcome.records.push_back(std::move(fields));
-    }
+    testsupport::readRecords(reader, outcome.records);
   } catch (const VLCSVError& error) {
     outcome.error = error;
   }
@@ -458,14 +452,7 @@ TEST(VLCSVReaderHostileTest, InputThatGoesOnAfterAShortReadFitsTheBuffer) {
   options.bufferSize = 64;
   Records records;
   VLCSVReader reader = VLCSVReader::openFile(terminal, options);
-  VLCSVRecord record;
-  while (reader.next(record)) {
-    std::vector<std::string> fields;
-    for (std::size_t i = 0; i < record.size(); ++i) {
-      fields.emplace_back(record.field(i));
-    }
-    records.push_back(std::move(fields));
-  }
+  testsupport::readRecords(reader, records);
   EXPECT_EQ(records, expected);
   close(slave);
   close(master);

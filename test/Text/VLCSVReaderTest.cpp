@@ -1,6 +1,8 @@
 #include <Utility/VLCSVParser.h>
 #include <Utility/VLCSVReader.h>
 
+#include "support/CSVRecords.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -46,14 +48,7 @@ struct Outcome {
 Outcome readAll(VLCSVReader reader) {
   Outcome outcome;
   try {
-    VLCSVRecord record;
-    while (reader.next(record)) {
-      std::vector<std::string> fields;
-      for (std::size_t i = 0; i < record.size(); ++i) {
-        fields.emplace_back(record.field(i));
-      }
-      outcome.records.push_back(std::move(fields));
-    }
+    testsupport::readRecords(reader, outcome.records);
   } catch (const VLCSVError& error) {
     outcome.kind = error.kind();
     outcome.position = error.position();

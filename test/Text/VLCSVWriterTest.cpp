@@ -1,6 +1,8 @@
 #include <Utility/VLCSVReader.h>
 #include <Utility/VLCSVWriter.h>
 
+#include "support/CSVRecords.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -228,11 +230,7 @@ TEST(VLCSVWriterTest, ReaderReadsBackWhatWasWritten) {
     Records back;
     VLCSVReader reader = VLCSVReader::fromBytes(text.data(), text.size(), readOptions);
     for (const VLCSVRecord& record : reader) {
-      std::vector<std::string> fields;
-      for (std::size_t i = 0; i < record.size(); ++i) {
-        fields.emplace_back(record.field(i));
-      }
-      back.push_back(fields);
+      back.push_back(testsupport::fieldsOf(record));
     }
     ASSERT_EQ(back, records);
   }

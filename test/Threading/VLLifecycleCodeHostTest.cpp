@@ -8,6 +8,7 @@
 // its symbols (-rdynamic), as plug-in hosts often do. Each scenario runs in a
 // child process that ends itself with SIGALRM.
 #include "support/ChildScenario.h"
+#include "support/PluginHost.h"
 
 #include "VLLifecycleCodeShared.h"
 
@@ -34,6 +35,9 @@
 namespace {
 
 using Orvane::Vistrel::Utility::Threading::VLIThreadWorker;
+using testsupport::entry;
+using testsupport::loaded;
+using testsupport::waitOrExit;
 
 const char* const kPlugin = ORVVL_CODE_PLUGIN;
 const char* const kFuturePlugin = ORVVL_CODE_FUTURE_PLUGIN;
@@ -48,46 +52,6 @@ void print(const char* what, bool alive) {
   ++g_reports;
 }
 
-bool loaded(const char* module) {
-  void* const handle = dlopen(module, RTLD_NOW | RTLD_NOLOAD);
-  if (handle != nullptr) {
-    dlclose(handle);
-  }
-  return handle != nullptr;
-}
-
-void* open(const char* module) {
-  void* const plugin = dlopen(module, RTLD_NOW | RTLD_LOCAL);
-  if (plugin == nullptr) {
-    std::fprintf(stderr, "cannot load the plug-in: %s\n",
-                 dlerror());  // NOLINT(concurrency-mt-unsafe): one thread uses dl*
-    std::_Exit(92);
-  }
-  return plugin;
-}
-
-template <typename Entry>
-Entry entry(void* module, const char* name) {
-  void* const symbol = dlsym(module, name);
-  if (symbol == nullptr) {
-    std::fprintf(stderr, "missing entry %s\n", name);
-    std::_Exit(90);
-  }
-  return reinterpret_cast<Entry>(symbol);
-}
-
-template <typename Predicate>
-void waitOrExit(Predicate predicate, const char* what) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!predicate()) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      std::fprintf(stderr, "timed out: %s\n", what);
-      std::_Exit(94);
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-}
-
 void waitUntilUnloaded(const char* module) {
   waitOrExit([module] { return !loaded(module); }, "unload");
   std::fprintf(stderr, "plug-in unloaded\n");
@@ -95,7 +59,7 @@ void waitUntilUnloaded(const char* module) {
 
 // The plug-in, opened, with its reports going to print().
 void* openPlugin() {
-  void* const plugin = open(kPlugin);
+  void* const plugin = testsupport::openModule(kPlugin);
   entry<void (*)(lifecyclecode::Report, bool (*)())>(plugin, "setReport")(&print, &mayRun);
   return plugin;
 }
@@ -320,7 +284,7 @@ TEST(VLLifecycleCodeHost, FutureOverloadThatTheHostInstantiatesToo) {
   EXPECT_SCENARIO_EXITS(
       60,
       {
-        void* const plugin = open(kFuturePlugin);
+        void* const plugin = testsupport::openModule(kFuturePlugin);
         entry<void (*)(lifecyclecode::Report, bool (*)())>(plugin, "setReport")(&print, &mayRun);
         entry<void (*)()>(plugin, "handOverCallThrough")();
         dlclose(plugin);
@@ -418,7 +382,7 @@ TEST(VLLifecycleCodeHost, ConstructorWaitsForAFutureWhileAClosedPluginIsReleased
         dlclose(closed);
         setenv("ORVVL_CODE_WAIT_AT_LOAD", "1", 1);  // NOLINT(concurrency-mt-unsafe): one thread
         g_mayRun = true;
-        void* const opened = open(kFuturePlugin);
+        void* const opened = testsupport::openModule(kFuturePlugin);
         std::fprintf(stderr, "loaded; its constructor's future gave %d\n", entry<int (*)()>(opened, "loadResult")());
         waitUntilUnloaded(kPlugin);
         dlclose(opened);
@@ -522,7 +486,7 @@ TEST(VLLifecycleCodeHost, DelayedDeleteFromTheStaticDestructorsOfAnUnloadingPlug
       {
         // The worker that holds the queue meanwhile is made by another
         // module (it keeps that one loaded, not the plug-in).
-        void* const other = open(kFuturePlugin);
+        void* const other = testsupport::openModule(kFuturePlugin);
         hostHandOver(entry<VLIThreadWorker* (*)(void (*)())>(other, "makeHostWorker")(&blockUntilGo));
         g_plugin = openPlugin();
         entry<void (*)(void (*)(), bool)>(g_plugin, "atUnload")(nullptr, true);

@@ -3,6 +3,7 @@
 // child process that ends itself with SIGALRM, so that an unload that hangs
 // or crashes fails the test instead of the suite.
 #include "support/ChildScenario.h"
+#include "support/PluginHost.h"
 
 #include <gtest/gtest.h>
 
@@ -17,40 +18,19 @@
 
 namespace {
 
+using testsupport::entry;
+using testsupport::loaded;
+
 const char* const kPlugin = ORVVL_LIFECYCLE_PLUGIN;
 const char* const kLibrary = ORVVL_UTILITY_SONAME;
 const char* const kTaskLibrary = ORVVL_TBB_SONAME;
-
-bool loaded(const char* library) {
-  void* const handle = dlopen(library, RTLD_NOW | RTLD_NOLOAD);
-  if (handle != nullptr) {
-    dlclose(handle);
-  }
-  return handle != nullptr;
-}
-
-template <typename Entry>
-Entry entry(void* plugin, const char* name) {
-  void* const symbol = dlsym(plugin, name);
-  if (symbol == nullptr) {
-    std::fprintf(stderr, "missing entry %s\n", name);
-    std::_Exit(90);
-  }
-  return reinterpret_cast<Entry>(symbol);
-}
 
 void* openPlugin() {
   if (loaded(kLibrary) || loaded(kTaskLibrary)) {
     std::fprintf(stderr, "the host must not load the library or oneTBB itself\n");
     std::_Exit(91);
   }
-  void* const plugin = dlopen(kPlugin, RTLD_NOW | RTLD_LOCAL);
-  if (plugin == nullptr) {
-    std::fprintf(stderr, "cannot load the plug-in: %s\n",
-                 dlerror());  // NOLINT(concurrency-mt-unsafe): one thread uses dl*
-    std::_Exit(92);
-  }
-  return plugin;
+  return testsupport::openModule(kPlugin);
 }
 
 void printCount(int count) { std::fprintf(stderr, "loop calls: %d\n", count); }

@@ -4,6 +4,7 @@
 // then stays loaded whatever the plug-in does. Each scenario runs in a child
 // process that ends itself with SIGALRM, so a hang or crash fails the test.
 #include "support/ChildScenario.h"
+#include "support/PluginHost.h"
 
 #if defined(ORVVL_HOST_LINKS_LIBRARY)
 #include <Utility/Threading/VLTaskQueue.h>
@@ -25,6 +26,9 @@
 
 namespace {
 
+using testsupport::entry;
+using testsupport::loaded;
+
 const char* const kPlugin = ORVVL_LIFECYCLE_PLUGIN;
 const char* const kLibrary = ORVVL_UTILITY_SONAME;
 
@@ -40,24 +44,6 @@ void print(const char* what, int name, bool alive) {
   ++g_reports;
 }
 
-bool loaded(const char* module) {
-  void* const handle = dlopen(module, RTLD_NOW | RTLD_NOLOAD);
-  if (handle != nullptr) {
-    dlclose(handle);
-  }
-  return handle != nullptr;
-}
-
-template <typename Entry>
-Entry entry(void* plugin, const char* name) {
-  void* const symbol = dlsym(plugin, name);
-  if (symbol == nullptr) {
-    std::fprintf(stderr, "missing entry %s\n", name);
-    std::_Exit(90);
-  }
-  return reinterpret_cast<Entry>(symbol);
-}
-
 // The library is the plug-in's until the first hand-over, and then stays
 // loaded (`firstOpen` false: opened again after that).
 void* openPlugin(bool firstOpen = true) {
@@ -70,13 +56,7 @@ void* openPlugin(bool firstOpen = true) {
     std::fprintf(stderr, "the host must %s the library itself\n", hostLinks ? "load" : "not load");
     std::_Exit(91);
   }
-  void* const plugin = dlopen(kPlugin, RTLD_NOW | RTLD_LOCAL);
-  if (plugin == nullptr) {
-    std::fprintf(stderr, "cannot load the plug-in: %s\n",
-                 dlerror());  // NOLINT(concurrency-mt-unsafe): one thread uses dl*
-    std::_Exit(92);
-  }
-  return plugin;
+  return testsupport::openModule(kPlugin);
 }
 
 // Waits (at most 20 s) until the plug-in has been unloaded and says so.

@@ -5,6 +5,7 @@
 // (ORVVL_HOST_LINKS_LIBRARY) an SDK host that links the library. Each
 // scenario runs in a child that ends itself with SIGALRM.
 #include "support/ChildScenario.h"
+#include "support/PluginHost.h"
 
 #if defined(ORVVL_HOST_LINKS_LIBRARY)
 #include <Utility/Threading/VLTaskQueue.h>
@@ -33,6 +34,9 @@ namespace {
 #define ORVVL_SKIP_RELOAD_UNDER_TSAN() static_cast<void>(0)
 #endif
 
+using testsupport::entry;
+using testsupport::waitOrExit;
+
 const char* const kPlugin = ORVVL_EDGE_PLUGIN;
 
 using Report = void (*)(const char*, int, bool);
@@ -59,45 +63,9 @@ void check(const char* what, int name, bool alive) {
   ++g_reports;
 }
 
-bool loaded() {
-  void* const handle = dlopen(kPlugin, RTLD_NOW | RTLD_NOLOAD);
-  if (handle != nullptr) {
-    dlclose(handle);
-  }
-  return handle != nullptr;
-}
+bool loaded() { return testsupport::loaded(kPlugin); }
 
-void* openPlugin() {
-  void* const plugin = dlopen(kPlugin, RTLD_NOW | RTLD_LOCAL);
-  if (plugin == nullptr) {
-    std::fprintf(stderr, "cannot load the plug-in: %s\n",
-                 dlerror());  // NOLINT(concurrency-mt-unsafe): one thread uses dl*
-    std::_Exit(92);
-  }
-  return plugin;
-}
-
-template <typename Entry>
-Entry entry(void* plugin, const char* name) {
-  void* const symbol = dlsym(plugin, name);
-  if (symbol == nullptr) {
-    std::fprintf(stderr, "missing entry %s\n", name);
-    std::_Exit(90);
-  }
-  return reinterpret_cast<Entry>(symbol);
-}
-
-template <typename Predicate>
-void waitOrExit(Predicate predicate, const char* what) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!predicate()) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      std::fprintf(stderr, "timed out: %s\n", what);
-      std::_Exit(94);
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-}
+void* openPlugin() { return testsupport::openModule(kPlugin); }
 
 #if defined(ORVVL_HOST_LINKS_LIBRARY)
 constexpr int kHostWorkBehind = 1;
