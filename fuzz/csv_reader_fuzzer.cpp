@@ -20,7 +20,6 @@ using Orvane::Vistrel::Utility::VLCSVInvalidText;
 using Orvane::Vistrel::Utility::VLCSVMode;
 using Orvane::Vistrel::Utility::VLCSVReader;
 using Orvane::Vistrel::Utility::VLCSVReadOptions;
-using Orvane::Vistrel::Utility::VLCSVRecord;
 using Orvane::Vistrel::Utility::VLCSVRecordEnds;
 using Orvane::Vistrel::Utility::VLCSVWriteOptions;
 using Orvane::Vistrel::Utility::VLCSVWriter;

@@ -19,7 +19,6 @@ using Orvane::Vistrel::Utility::VLCSVError;
 using Orvane::Vistrel::Utility::VLCSVMode;
 using Orvane::Vistrel::Utility::VLCSVReader;
 using Orvane::Vistrel::Utility::VLCSVReadOptions;
-using Orvane::Vistrel::Utility::VLCSVRecord;
 using Records = std::vector<std::vector<std::string>>;
 
 struct Reading {

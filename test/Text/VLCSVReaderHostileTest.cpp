@@ -31,7 +31,6 @@ using Orvane::Vistrel::Utility::VLCSVMode;
 using Orvane::Vistrel::Utility::VLCSVPosition;
 using Orvane::Vistrel::Utility::VLCSVReader;
 using Orvane::Vistrel::Utility::VLCSVReadOptions;
-using Orvane::Vistrel::Utility::VLCSVRecord;
 using Kind = VLCSVError::Kind;
 using Records = std::vector<std::vector<std::string>>;
 
