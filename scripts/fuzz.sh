@@ -26,7 +26,7 @@ cd "$(dirname "$0")/.."
 source scripts/setup.sh
 orvvl_setup fuzz
 
-all_targets=(csv version trailing_zeros solid_body vlstring csv_reader csv_reader_compat)
+all_targets=(csv version trailing_zeros solid_body vlstring csv_reader csv_reader_compat csv_reader_tolerant)
 mode=ci
 if [[ "${1:-}" == long || "${1:-}" == merge ]]; then
   mode="$1"
