@@ -5,6 +5,7 @@
 #define ORVVL_UTILITY_THREADING_VLTASKGROUP_H
 
 #include <Utility/Memory/VLDelayedDelete.h>
+#include <Utility/Threading/VLTaskQueue.h>
 #include <Utility/Threading/VLThread.h>
 #include <Utility/UtilityExport.h>
 
@@ -58,13 +59,9 @@ class ORVVL_UTILITY_EXPORT VLTaskGroup {
   // group's workers: the callable runs after that worker.
   template <class F, std::enable_if_t<std::is_invocable_v<std::decay_t<F>&>, int> = 0>
   ORVVL_UTILITY_MODULE_LOCAL auto executeTaskLater(F&& callable) -> std::future<std::invoke_result_t<std::decay_t<F>>> {
-    using Result = std::invoke_result_t<std::decay_t<F>>;
-    std::packaged_task<Result()> task(std::forward<F>(callable));
-    std::future<Result> future = task.get_future();
-    // Made here, not through std::make_unique (which another module's copy may
-    // replace): the worker's callable code then lies in the caller's module.
-    executeTaskLater(std::unique_ptr<VLIThreadWorker>(new VLSimpleThreadWorker(std::move(task))));
-    return future;
+    return detail::handOverWithFuture(std::forward<F>(callable), [this](std::unique_ptr<VLIThreadWorker>&& worker) {
+      executeTaskLater(std::move(worker));
+    });
   }
 
   // As Memory::delayedDelete(), counted in this group.

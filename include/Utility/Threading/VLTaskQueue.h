@@ -88,6 +88,24 @@ ORVVL_UTILITY_EXPORT void executeTaskLater(std::unique_ptr<VLIThreadWorker>&& wo
 // launch's std::system_error or std::bad_alloc pass.
 ORVVL_UTILITY_EXPORT void waitForQueuedTasks();
 
+namespace detail {
+
+// The callable as a worker whose std::packaged_task holds its result, handed
+// to `handOver`; returns the future. The worker is made here, not through
+// std::make_unique (which another module's copy may replace), so the worker's
+// callable code lies in the caller's module.
+template <class F, class HandOver>
+ORVVL_UTILITY_MODULE_LOCAL auto handOverWithFuture(F&& callable, HandOver&& handOver)
+    -> std::future<std::invoke_result_t<std::decay_t<F>>> {
+  using Result = std::invoke_result_t<std::decay_t<F>>;
+  std::packaged_task<Result()> task(std::forward<F>(callable));
+  std::future<Result> future = task.get_future();
+  handOver(std::unique_ptr<VLIThreadWorker>(new VLSimpleThreadWorker(std::move(task))));
+  return future;
+}
+
+}  // namespace detail
+
 // Hands `callable` to the background queue as a worker and returns a future
 // of its result: the callable is called once on the queue's thread, like any
 // worker handed over at this point (same order, drain, unload and fork
@@ -107,13 +125,9 @@ ORVVL_UTILITY_EXPORT void waitForQueuedTasks();
 // only when starting the background thread failed.
 template <class F, std::enable_if_t<std::is_invocable_v<std::decay_t<F>&>, int> = 0>
 ORVVL_UTILITY_MODULE_LOCAL auto executeTaskLater(F&& callable) -> std::future<std::invoke_result_t<std::decay_t<F>>> {
-  using Result = std::invoke_result_t<std::decay_t<F>>;
-  std::packaged_task<Result()> task(std::forward<F>(callable));
-  std::future<Result> future = task.get_future();
-  // Made here, not through std::make_unique (which another module's copy may
-  // replace): the worker's callable code then lies in the caller's module.
-  executeTaskLater(std::unique_ptr<VLIThreadWorker>(new VLSimpleThreadWorker(std::move(task))));
-  return future;
+  return detail::handOverWithFuture(std::forward<F>(callable), [](std::unique_ptr<VLIThreadWorker>&& worker) {
+    executeTaskLater(std::move(worker));
+  });
 }
 
 }  // namespace Orvane::Vistrel::Utility::Threading
