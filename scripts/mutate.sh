@@ -37,6 +37,7 @@ csv-doubled-quote-split @@ src/Text/VLCSVReader.cpp @@ if (buffer[pos] == quote)
 downgrade-does-nothing @@ src/Threading/VLReadWriteMutex.cpp @@   downgrade(state.state);\n  state.writer = false;\n  return true; @@   return true; @@ VLReadWriteMutexTest @@ ^VLReadWriteMutexTest\.ScopeLockUpgradesDowngradesAndReleasesInItsCurrentMode$
 rounding-mode-ignored @@ src/Text/RemoveTrailingZeros.cpp @@ { return std::fegetround() == FE_TONEAREST; } @@ { return true; } @@ RemoveTrailingZerosTest @@ ^RemoveTrailingZerosTest\.FollowsTheDirectedRoundingModes$
 pins-released-before-deletion @@ src/Threading/VLTaskQueue.cpp @@   entry.worker.reset();  // its destructor may hand over, and inherits the group @@   if (entry.extra != nullptr) {\n    detail::ReleaseList early;\n    detail::releaseModulePins(entry.extra->pins, early);\n    entry.extra->pins = detail::ModulePins{};\n    lock.lock();\n    detail::appendReleases(queue.releases, early);\n    ensureReleaser(queue, lock);\n    lock.unlock();\n  }\n  entry.worker.reset(); @@ VLTaskQueueTypePinTest @@ ^VLTaskQueueTypePin\.
+close-not-awaited @@ src/Threading/VLTaskQueue.cpp @@ if (close == 0 || !inClose()) { @@ if (close == 0 || inClose()) { @@ VLLifecycleCodeHostTest VLLifecycleCodePlugin VLLifecycleCodeFuturePlugin @@ ^VLLifecycleCodeHost\.ExitWhileAPluginIsBeingReleased$
 EOF
 
 scratch="${ORVVL_MUTATE_DIR:-$root/build/mutate}"

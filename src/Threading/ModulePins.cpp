@@ -394,7 +394,8 @@ void pinModule(ModulePins& pins, const void* address, bool runs) noexcept {
   }
   // Its unload has begun on this thread: a reference would not keep it.
   const PinnedModule* const closing = t_closing;
-  bool refused = closing != nullptr && closing->range.contains(address);
+  const bool unloading = closing != nullptr && closing->range.contains(address);
+  bool refused = unloading;
   for (PinnedModule*& slot : pins.modules) {
     if (slot == nullptr) {
       if (!refused) {
@@ -407,6 +408,7 @@ void pinModule(ModulePins& pins, const void* address, bool runs) noexcept {
   if (refused && runs && pins.unpinnedCode == nullptr) {
     pins.unpinnedCode = address;
     pins.loadsThen = loadCount();
+    pins.codeUnloading = unloading;
   }
 }
 
@@ -427,6 +429,7 @@ void sharePins(ModulePins& into, const ModulePins& from) noexcept {
   if (into.unpinnedCode == nullptr) {
     into.unpinnedCode = from.unpinnedCode;
     into.loadsThen = from.loadsThen;
+    into.codeUnloading = from.codeUnloading;
   }
   if (from.modules[0] == nullptr) {
     return;
@@ -453,6 +456,7 @@ void sharePins(ModulePins& into, const ModulePins& from) noexcept {
 
 void releaseModulePins(ModulePins& pins, ReleaseList& closing) noexcept {
   pins.unpinnedCode = nullptr;
+  pins.codeUnloading = false;
   if (pins.modules[0] == nullptr) {
     return;
   }

@@ -82,6 +82,9 @@ struct EntryExtra {
   Group* group = nullptr;        // a reference, or null
   std::uint32_t generation = 0;  // follow-ups counted since the exit drain began
   detail::ModulePins pins;
+  // Nonzero when its code lies in the module that the releaser was closing at
+  // the hand-over: that close's number (TaskQueue::closes).
+  std::uint64_t closeOfItsCode = 0;
 };
 
 // One hand-over. Small, so the queue's blocks are allocated rarely under the
@@ -181,6 +184,8 @@ struct TaskQueue {
   detail::ReleaseList releases;        // guarded by mutex; modules whose last pin went, for the releaser
   bool releaserRunning = false;        // guarded by mutex; a releaser thread takes `releases`
   bool releasing = false;              // guarded by mutex; the releaser is inside a module's close
+  std::uint64_t closes = 0;            // guarded by mutex; closes begun, the current one's number while releasing
+  int releaserWaits = 0;               // guarded by mutex; the releaser waits for workers inside a close
 };
 
 // True once a Windows process is exiting (detach): the queue's thread is gone,
@@ -435,6 +440,7 @@ void* releaserEntry(void* cell) {
         break;
       }
       queue.releasing = true;
+      ++queue.closes;
       lock.unlock();
       const bool closed = detail::closeReleasedModule(module);
       lock.lock();
@@ -519,6 +525,27 @@ void finishEntry(TaskQueue& queue, std::unique_lock<std::mutex>& lock, Entry& en
   }
 }
 
+// Under the lock, on the consumer's thread, for a worker whose code lies in
+// a module that the releaser was closing at its hand-over (a static
+// destructor handed it over): the unmapping follows that close, so the worker
+// waits until the close has ended, and is then checked like any unpinned
+// code; or until the releaser waits for workers inside that close (a static
+// destructor waiting for the queue or a group): that wait cannot return
+// before this worker, at the front, is done, so the module stays mapped while
+// it runs, and true is returned.
+bool awaitCloseOfItsCode(TaskQueue& queue, std::unique_lock<std::mutex>& lock, const EntryExtra& extra) {
+  const std::uint64_t close = extra.closeOfItsCode;
+  const auto inClose = [&queue, close] { return queue.releasing && queue.closes == close; };
+  if (close == 0 || !inClose()) {
+    return false;
+  }
+  const Waiting waiting(queue);
+  while (inClose() && queue.releaserWaits == 0) {
+    queue.changed.wait(lock);
+  }
+  return inClose();
+}
+
 // Under the lock, on the consumer's thread: takes the front worker and runs
 // it with the lock released. Lock held again on return, also when a forced
 // unwinding (pthread_exit, cancellation) passes.
@@ -527,9 +554,11 @@ void finishEntry(TaskQueue& queue, std::unique_lock<std::mutex>& lock, Entry& en
 __attribute__((no_sanitize("null"))) void runFront(TaskQueue& queue, std::unique_lock<std::mutex>& lock,
                                                    std::uint64_t generation) {
   Entry entry = queue.tasks.popFront();
+  const bool closing = entry.extra != nullptr && awaitCloseOfItsCode(queue, lock, *entry.extra);
   lock.unlock();
   ThreadRole& role = t_role;
-  if (entry.extra != nullptr && !entry.extra->pins.empty() && !detail::pinnedCodeMapped(entry.extra->pins)) {
+  if (!closing && entry.extra != nullptr && !entry.extra->pins.empty() &&
+      !detail::pinnedCodeMapped(entry.extra->pins)) {
     // Its module was unloaded under it (it handed work over while being
     // unloaded): neither run nor deleted, which would run unmapped code.
     keepWorker(entry.worker);
@@ -555,6 +584,30 @@ __attribute__((no_sanitize("null"))) void runFront(TaskQueue& queue, std::unique
   finishEntry(queue, lock, entry, generation);
 }
 
+// Under the lock, for a wait: the releaser waits for workers inside a close,
+// which lets a worker handed over during that close run (see
+// awaitCloseOfItsCode()).
+class ReleaserWait {
+ public:
+  explicit ReleaserWait(TaskQueue& queue) noexcept : m_queue(queue), m_counted(t_role.releaser && queue.releasing) {
+    if (m_counted) {
+      ++m_queue.releaserWaits;
+      notifyWaiters(m_queue);
+    }
+  }
+  ~ReleaserWait() {
+    if (m_counted) {
+      --m_queue.releaserWaits;
+    }
+  }
+  ReleaserWait(const ReleaserWait&) = delete;
+  ReleaserWait& operator=(const ReleaserWait&) = delete;
+
+ private:
+  TaskQueue& m_queue;
+  const bool m_counted;
+};
+
 // Under the lock: blocks until `done` holds, starting a consumer for queued
 // work that has none. `what` names the wait in the error. Failure:
 // std::logic_error from a worker on the queue's own thread with work to wait
@@ -569,6 +622,7 @@ void waitUntil(TaskQueue& queue, std::unique_lock<std::mutex>& lock, Done done, 
                            ": called from a worker on the queue's own thread, which would wait for itself");
   }
   const Waiting waiting(queue);
+  const ReleaserWait releaserWait(queue);
   for (;;) {
     ensureConsumer(queue, lock);
     if (done()) {
@@ -987,6 +1041,9 @@ void detail::handOver(std::unique_ptr<VLIThreadWorker>&& worker, const void* cal
   if (group != nullptr) {
     ++pendingOf(queue, *group);
     extra->group = detail::share(group);
+  }
+  if (extra != nullptr && extra->pins.codeUnloading && queue.releasing) {
+    extra->closeOfItsCode = queue.closes;
   }
   entry.extra = std::move(extra);
   ++queue.handedOver;

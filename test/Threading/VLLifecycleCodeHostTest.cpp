@@ -399,15 +399,18 @@ void slowUnload() {
 // exit() while the releaser is inside a plug-in's dlclose(), whose static
 // destructors take their time and then hand over a worker that the plug-in
 // makes there (its std::function's code is the plug-in's): the exit waits for
-// the release and ends; the worker, whose code went with the plug-in, is
+// the release and ends; the worker, whose code goes with the plug-in, is
 // neither run nor deleted and reported, as for any hand-over of a module
-// being unloaded (or it runs, where the plug-in stayed loaded: under TSan).
+// being unloaded. The destructors go on after the hand-over, so the queue
+// meets the worker while the plug-in is still mapped: running it then would
+// leave its code to be unmapped under it.
 std::atomic<bool> g_unloadDone{false};
 VLIThreadWorker* (*g_makeHostWorker)(void (*)()) = nullptr;
 void slowUnloadHandingOver() {
   g_releasing = true;
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   hostHandOver(g_makeHostWorker(&countServiceCall));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
   g_unloadDone = true;
 }
 void reportAtExit() {
@@ -428,8 +431,8 @@ TEST(VLLifecycleCodeHost, ExitWhileAPluginIsBeingReleased) {
         waitOrExit([] { return g_releasing.load(); }, "the release");
         std::exit(0);  // NOLINT(concurrency-mt-unsafe): exit during the release is the scenario
       },
-      "^lambda worker: statics intact\n(Error --> executeTaskLater: a queued worker's code was unloaded before it "
-      "ran; the worker is neither run nor deleted\nrelease done, host work 0|release done, host work 1)\n$");
+      "^lambda worker: statics intact\nError --> executeTaskLater: a queued worker's code was unloaded before it "
+      "ran; the worker is neither run nor deleted\nrelease done, host work 0\n$");
 }
 
 // fork() while the release of a plug-in's last pin is inside dlclose(): the

@@ -55,7 +55,9 @@ namespace Orvane::Vistrel::Utility::Threading {
 // releaser thread and may wait for the queue. A module must not hand over
 // from its own static destructors: glibc cannot keep it loaded then, so such
 // work pins nothing of it, and if its code is gone when its turn comes it is
-// neither run nor deleted and reported to VLLog. A wait under the dynamic
+// neither run nor deleted and reported to VLLog. Where the releaser unloads
+// that module, such work waits for the unload to end (then its code is gone)
+// unless the destructor waits for the queue or a group, which runs it. A wait under the dynamic
 // loader's lock (a constructor or destructor that dlopen() or dlclose()
 // runs) must not wait for a worker that itself calls into the loader.
 // Thread end: a worker may end the background thread with pthread_exit() or

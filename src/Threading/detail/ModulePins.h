@@ -23,6 +23,10 @@ struct ModulePins {
   // there).
   const void* unpinnedCode = nullptr;
   unsigned long long loadsThen = 0;
+  // The unpinned code lies in the module that the releaser was closing on the
+  // hand-over's thread: its unmapping follows that close, maybe only after
+  // the worker would have started, so the queue waits for the close first.
+  bool codeUnloading = false;
 
   bool empty() const noexcept { return modules[0] == nullptr && unpinnedCode == nullptr; }
 };
