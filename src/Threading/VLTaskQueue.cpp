@@ -159,6 +159,8 @@ class EntryRing {
   std::size_t m_count = 0;
 };
 
+class ReleaserWait;
+
 enum class Consumer {
   None,       // a hand-over that finds work must launch one
   Launching,  // a caller is launching one, outside the lock
@@ -185,7 +187,7 @@ struct TaskQueue {
   bool releaserRunning = false;        // guarded by mutex; a releaser thread takes `releases`
   bool releasing = false;              // guarded by mutex; the releaser is inside a module's close
   std::uint64_t closes = 0;            // guarded by mutex; closes begun, the current one's number while releasing
-  int releaserWaits = 0;               // guarded by mutex; the releaser waits for workers inside a close
+  const ReleaserWait* releaserWait = nullptr;  // guarded by mutex; the releaser's wait inside a close, or null
 };
 
 // True once a Windows process is exiting (detach): the queue's thread is gone,
@@ -525,22 +527,71 @@ void finishEntry(TaskQueue& queue, std::unique_lock<std::mutex>& lock, Entry& en
   }
 }
 
+// Under the lock, for a wait: the releaser waits inside a close. The
+// consumer reads its condition (see awaitCloseOfItsCode()): a worker handed
+// over during that close may run only while the wait's end depends on it.
+class ReleaserWait {
+ public:
+  template <typename Done>
+  ReleaserWait(TaskQueue& queue, const Done& done) noexcept
+      : m_queue(queue),
+        m_done(&done),
+        m_check([](const void* condition) { return (*static_cast<const Done*>(condition))(); }),
+        m_outer(queue.releaserWait),
+        m_counted(t_role.releaser && queue.releasing) {
+    if (m_counted) {
+      m_queue.releaserWait = this;
+      notifyWaiters(m_queue);
+    }
+  }
+  ~ReleaserWait() {
+    if (m_counted) {
+      m_queue.releaserWait = m_outer;
+    }
+  }
+  ReleaserWait(const ReleaserWait&) = delete;
+  ReleaserWait& operator=(const ReleaserWait&) = delete;
+
+  // Under the lock: the wait would return now.
+  bool done() const { return m_check(m_done); }
+
+  // Under the lock, before the wait goes on: the consumer may have found it
+  // done (a group's count at zero) and what changed since (a hand-over to
+  // that group) be queued behind the worker it holds.
+  void goesOn() const noexcept {
+    if (m_counted) {
+      notifyWaiters(m_queue);
+    }
+  }
+
+ private:
+  TaskQueue& m_queue;
+  const void* m_done;
+  bool (*m_check)(const void*);
+  const ReleaserWait* m_outer;
+  const bool m_counted;
+};
+
 // Under the lock, on the consumer's thread, for a worker whose code lies in
 // a module that the releaser was closing at its hand-over (a static
 // destructor handed it over): the unmapping follows that close, so the worker
 // waits until the close has ended, and is then checked like any unpinned
-// code; or until the releaser waits for workers inside that close (a static
-// destructor waiting for the queue or a group): that wait cannot return
-// before this worker, at the front, is done, so the module stays mapped while
-// it runs, and true is returned.
+// code; or until the releaser waits inside that close (a static destructor
+// waiting for the queue or a group) for what is not done yet: with this
+// worker at the front, that wait cannot return before it is done, so the
+// module stays mapped while it runs, and true is returned. A wait that would
+// return already (its group's other work done) does not count. Cancellation
+// is off: a request that a worker left pending would otherwise unwind here,
+// and the worker would be deleted uncounted.
 bool awaitCloseOfItsCode(TaskQueue& queue, std::unique_lock<std::mutex>& lock, const EntryExtra& extra) {
   const std::uint64_t close = extra.closeOfItsCode;
   const auto inClose = [&queue, close] { return queue.releasing && queue.closes == close; };
   if (close == 0 || !inClose()) {
     return false;
   }
+  const CancellationOff noCancel;
   const Waiting waiting(queue);
-  while (inClose() && queue.releaserWaits == 0) {
+  while (inClose() && (queue.releaserWait == nullptr || queue.releaserWait->done())) {
     queue.changed.wait(lock);
   }
   return inClose();
@@ -584,30 +635,6 @@ __attribute__((no_sanitize("null"))) void runFront(TaskQueue& queue, std::unique
   finishEntry(queue, lock, entry, generation);
 }
 
-// Under the lock, for a wait: the releaser waits for workers inside a close,
-// which lets a worker handed over during that close run (see
-// awaitCloseOfItsCode()).
-class ReleaserWait {
- public:
-  explicit ReleaserWait(TaskQueue& queue) noexcept : m_queue(queue), m_counted(t_role.releaser && queue.releasing) {
-    if (m_counted) {
-      ++m_queue.releaserWaits;
-      notifyWaiters(m_queue);
-    }
-  }
-  ~ReleaserWait() {
-    if (m_counted) {
-      --m_queue.releaserWaits;
-    }
-  }
-  ReleaserWait(const ReleaserWait&) = delete;
-  ReleaserWait& operator=(const ReleaserWait&) = delete;
-
- private:
-  TaskQueue& m_queue;
-  const bool m_counted;
-};
-
 // Under the lock: blocks until `done` holds, starting a consumer for queued
 // work that has none. `what` names the wait in the error. Failure:
 // std::logic_error from a worker on the queue's own thread with work to wait
@@ -622,7 +649,7 @@ void waitUntil(TaskQueue& queue, std::unique_lock<std::mutex>& lock, Done done, 
                            ": called from a worker on the queue's own thread, which would wait for itself");
   }
   const Waiting waiting(queue);
-  const ReleaserWait releaserWait(queue);
+  const ReleaserWait releaserWait(queue, done);
   for (;;) {
     ensureConsumer(queue, lock);
     if (done()) {
@@ -632,6 +659,7 @@ void waitUntil(TaskQueue& queue, std::unique_lock<std::mutex>& lock, Done done, 
     if (done()) {
       return;
     }
+    releaserWait.goesOn();
   }
 }
 

@@ -130,6 +130,31 @@ TEST(VLTaskQueueEdgeCaseHost, StaticDestructorOnTheReleaserHandsOverAndWaits) {
       "host work ran 2 times, reports 2, bad 0");
 }
 
+void note(const char* what) { std::fprintf(stderr, "%s\n", what); }
+
+// A static destructor on the releaser hands over work of its own plug-in
+// outside a group, then waits for that group, whose work is queued first.
+// The queue took any wait of the releaser for leave to run the plug-in's
+// work, although this one ended with the grouped work: the work started, the
+// unload went on and unmapped its code under it. The work now waits for the
+// unload to end, and is then neither run nor deleted.
+TEST(VLTaskQueueEdgeCaseHost, StaticDestructorWaitsForAGroupWithoutItsOtherWork) {
+  EXPECT_SCENARIO_EXITS(
+      60,
+      {
+        void* const plugin = openPlugin();
+        entry<void (*)(void (*)(const char*))>(plugin, "waitForAnotherGroupAtUnload")(&note);
+        entry<HandOverChecked>(plugin, "handOverChecked")(&mayRun, &check, nullptr, nullptr, false);
+        dlclose(plugin);
+        g_mayRun = true;
+        waitOrExit([] { return !loaded(); }, "unload");
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the plug-in's work, were it running
+        std::fprintf(stderr, "unloaded\n");
+      },
+      "^grouped work\nError --> executeTaskLater: a queued worker's code was unloaded before it ran; the worker is "
+      "neither run nor deleted\nunloaded\n$");
+}
+
 // A static destructor run by the host's dlclose() hands the host's work over
 // and waits for its group. The pin's dlopen(RTLD_NOLOAD) used to take a
 // reference on the module being removed, and a later dlopen found a broken

@@ -59,6 +59,28 @@ struct Statics {
   }
 } g_statics;
 
+// Destroyed before g_statics: at unload, if the host asked for it, hands over
+// work of the plug-in's own code outside a group and then waits for that
+// group only, whose work is queued first. That wait ends with the grouped
+// work, so the plug-in's work must not start before the unload has ended.
+std::atomic<void (*)(const char*)> g_noteAtUnload{nullptr};
+struct WaitsForAnotherGroup {
+  ~WaitsForAnotherGroup() {
+    void (*const note)(const char*) = g_noteAtUnload.load();
+    if (note == nullptr) {
+      return;
+    }
+    VLTaskGroup group;
+    group.executeTaskLater(std::make_unique<VLSimpleThreadWorker>([note] { note("grouped work"); }));
+    executeTaskLater(std::make_unique<VLSimpleThreadWorker>([note] {
+      note("plug-in work started");
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      note("plug-in work ended");
+    }));
+    group.wait();
+  }
+} g_waitsForAnotherGroup;
+
 // A thread of the plug-in that keeps waiting for the queue until stopped.
 class QueueWatcher : public VLIThreadWorker {
  public:
@@ -163,3 +185,6 @@ ORVVL_PLUGIN_ENTRY void handOverChecked(bool (*mayRun)(), Report report, void* h
     executeTaskLater(std::move(worker));
   }
 }
+
+// At unload, see WaitsForAnotherGroup; `note` prints on the host's side.
+ORVVL_PLUGIN_ENTRY void waitForAnotherGroupAtUnload(void (*note)(const char*)) { g_noteAtUnload = note; }
