@@ -15,6 +15,8 @@
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
+#include <pthread.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -130,7 +132,15 @@ TEST(VLTaskQueueEdgeCaseHost, StaticDestructorOnTheReleaserHandsOverAndWaits) {
       "host work ran 2 times, reports 2, bad 0");
 }
 
-void note(const char* what) { std::fprintf(stderr, "%s\n", what); }
+std::atomic<bool> g_handedOverAtUnload{false};
+void note(const char* what) {
+  if (std::strcmp(what, "handed over") == 0) {
+    g_handedOverAtUnload = true;
+    return;
+  }
+  std::fprintf(stderr, "%s\n", what);
+}
+using HandOverItsOwnWorkAtUnload = void (*)(void (*)(const char*), bool);
 
 // A static destructor on the releaser hands over work of its own plug-in
 // outside a group, then waits for that group, whose work is queued first.
@@ -143,7 +153,7 @@ TEST(VLTaskQueueEdgeCaseHost, StaticDestructorWaitsForAGroupWithoutItsOtherWork)
       60,
       {
         void* const plugin = openPlugin();
-        entry<void (*)(void (*)(const char*))>(plugin, "waitForAnotherGroupAtUnload")(&note);
+        entry<HandOverItsOwnWorkAtUnload>(plugin, "handOverItsOwnWorkAtUnload")(&note, true);
         entry<HandOverChecked>(plugin, "handOverChecked")(&mayRun, &check, nullptr, nullptr, false);
         dlclose(plugin);
         g_mayRun = true;
@@ -153,6 +163,52 @@ TEST(VLTaskQueueEdgeCaseHost, StaticDestructorWaitsForAGroupWithoutItsOtherWork)
       },
       "^grouped work\nError --> executeTaskLater: a queued worker's code was unloaded before it ran; the worker is "
       "neither run nor deleted\nunloaded\n$");
+}
+
+// A static destructor on the releaser hands over work of its own plug-in,
+// which waits for the unload to end, behind the host's work that asks for
+// the queue's thread to be cancelled and returns. The wait took that pending
+// request: the thread unwound from it, the plug-in's work was deleted
+// uncounted and waitForQueuedTasks() never returned. The wait now keeps
+// cancellation off; the work is reported as for any unloaded code.
+TEST(VLTaskQueueEdgeCaseHost, CancellationLeftPendingDoesNotEndTheWaitForAnUnload) {
+#if !defined(ORVVL_HOST_LINKS_LIBRARY)
+  GTEST_SKIP() << "the host's worker is made by the SDK host";
+#else
+  EXPECT_SCENARIO_EXITS(
+      20,
+      {
+        using namespace Orvane::Vistrel::Utility::Threading;
+        // glibc's first pthread_cancel() loads the unwinder, which would wait
+        // for the unload's loader lock.
+        pthread_t sleeper{};
+        pthread_create(
+            &sleeper, nullptr,
+            [](void*) -> void* {
+              for (;;) pause();
+            },
+            nullptr);
+        pthread_cancel(sleeper);
+        pthread_join(sleeper, nullptr);
+        void* const plugin = openPlugin();
+        entry<HandOverItsOwnWorkAtUnload>(plugin, "handOverItsOwnWorkAtUnload")(&note, false);
+        entry<HandOverChecked>(plugin, "handOverChecked")(&mayRun, &check, nullptr, &mayRunFollowUp, false);
+        dlclose(plugin);
+        g_mayRun = true;
+        waitOrExit([] { return g_reports.load() == 1; }, "the worker's report");
+        // Behind the plug-in's last work, the follow-up, which then may run.
+        executeTaskLater(std::make_unique<VLSimpleThreadWorker>([] {
+          waitOrExit([] { return g_handedOverAtUnload.load(); }, "the hand-over at unload");
+          pthread_cancel(pthread_self());
+        }));
+        g_mayRunFollowUp = true;
+        waitOrExit([] { return !loaded(); }, "unload");
+        waitForQueuedTasks();
+        std::fprintf(stderr, "unloaded and waited\n");
+      },
+      "^Error --> executeTaskLater: a queued worker's code was unloaded before it ran; the worker is neither run nor "
+      "deleted\nunloaded and waited\n$");
+#endif
 }
 
 // A static destructor run by the host's dlclose() hands the host's work over

@@ -60,26 +60,35 @@ struct Statics {
 } g_statics;
 
 // Destroyed before g_statics: at unload, if the host asked for it, hands over
-// work of the plug-in's own code outside a group and then waits for that
-// group only, whose work is queued first. That wait ends with the grouped
-// work, so the plug-in's work must not start before the unload has ended.
+// work of the plug-in's own code outside a group; then waits for that group
+// only, whose work is queued first (that wait ends with the grouped work, so
+// the plug-in's work must not start before the unload has ended), or takes
+// its time.
 std::atomic<void (*)(const char*)> g_noteAtUnload{nullptr};
-struct WaitsForAnotherGroup {
-  ~WaitsForAnotherGroup() {
+std::atomic<bool> g_waitForAnotherGroup{false};
+struct HandsOverItsOwnWork {
+  ~HandsOverItsOwnWork() {
     void (*const note)(const char*) = g_noteAtUnload.load();
     if (note == nullptr) {
       return;
     }
     VLTaskGroup group;
-    group.executeTaskLater(std::make_unique<VLSimpleThreadWorker>([note] { note("grouped work"); }));
+    if (g_waitForAnotherGroup.load()) {
+      group.executeTaskLater(std::make_unique<VLSimpleThreadWorker>([note] { note("grouped work"); }));
+    }
     executeTaskLater(std::make_unique<VLSimpleThreadWorker>([note] {
       note("plug-in work started");
       std::this_thread::sleep_for(std::chrono::milliseconds(300));
       note("plug-in work ended");
     }));
-    group.wait();
+    if (g_waitForAnotherGroup.load()) {
+      group.wait();
+    } else {
+      note("handed over");
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
   }
-} g_waitsForAnotherGroup;
+} g_handsOverItsOwnWork;
 
 // A thread of the plug-in that keeps waiting for the queue until stopped.
 class QueueWatcher : public VLIThreadWorker {
@@ -186,5 +195,8 @@ ORVVL_PLUGIN_ENTRY void handOverChecked(bool (*mayRun)(), Report report, void* h
   }
 }
 
-// At unload, see WaitsForAnotherGroup; `note` prints on the host's side.
-ORVVL_PLUGIN_ENTRY void waitForAnotherGroupAtUnload(void (*note)(const char*)) { g_noteAtUnload = note; }
+// At unload, see HandsOverItsOwnWork; `note` reports to the host.
+ORVVL_PLUGIN_ENTRY void handOverItsOwnWorkAtUnload(void (*note)(const char*), bool waitForAnotherGroup) {
+  g_waitForAnotherGroup = waitForAnotherGroup;
+  g_noteAtUnload = note;
+}
