@@ -898,6 +898,7 @@ void resetQueueInChild(TaskQueue& queue) noexcept {
   detail::abandonReleases(queue.releases);
   queue.releaserRunning = false;
   queue.releasing = false;
+  queue.releaserWait = nullptr;  // on the parent's releaser, which the child has not
   // The parent's waiters never wake in the child: a fresh condition.
   new (&queue.changed) std::condition_variable;
   const bool mainChecked = t_role.mainChecked;

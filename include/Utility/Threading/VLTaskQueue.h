@@ -57,7 +57,8 @@ namespace Orvane::Vistrel::Utility::Threading {
 // work pins nothing of it, and if its code is gone when its turn comes it is
 // neither run nor deleted and reported to VLLog. Where the releaser unloads
 // that module, such work waits for the unload to end (then its code is gone)
-// unless the destructor waits for the queue or a group, which runs it. A wait under the dynamic
+// unless the destructor waits for the queue or a group that is not done
+// without it, which runs it. A wait under the dynamic
 // loader's lock (a constructor or destructor that dlopen() or dlclose()
 // runs) must not wait for a worker that itself calls into the loader.
 // Thread end: a worker may end the background thread with pthread_exit() or
