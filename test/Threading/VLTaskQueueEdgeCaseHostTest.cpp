@@ -132,13 +132,23 @@ TEST(VLTaskQueueEdgeCaseHost, StaticDestructorOnTheReleaserHandsOverAndWaits) {
       "host work ran 2 times, reports 2, bad 0");
 }
 
+std::atomic<bool> g_unloading{false};
 std::atomic<bool> g_handedOverAtUnload{false};
 void note(const char* what) {
-  if (std::strcmp(what, "handed over") == 0) {
+  if (std::strcmp(what, "unloading") == 0) {
+    g_unloading = true;
+  } else if (std::strcmp(what, "handed over") == 0) {
     g_handedOverAtUnload = true;
-    return;
+  } else {
+    std::fprintf(stderr, "%s\n", what);
   }
-  std::fprintf(stderr, "%s\n", what);
+}
+
+// Waits until the releaser unloads the plug-in: loaded() takes a reference
+// for a moment, which must not be the last before that unload has begun.
+void waitUntilReleased() {
+  waitOrExit([] { return g_unloading.load(); }, "the unload's destructors");
+  waitOrExit([] { return !loaded(); }, "unload");
 }
 using HandOverItsOwnWorkAtUnload = void (*)(void (*)(const char*), bool);
 
@@ -157,7 +167,7 @@ TEST(VLTaskQueueEdgeCaseHost, StaticDestructorWaitsForAGroupWithoutItsOtherWork)
         entry<HandOverChecked>(plugin, "handOverChecked")(&mayRun, &check, nullptr, nullptr, false);
         dlclose(plugin);
         g_mayRun = true;
-        waitOrExit([] { return !loaded(); }, "unload");
+        waitUntilReleased();
         std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the plug-in's work, were it running
         std::fprintf(stderr, "unloaded\n");
       },
@@ -202,7 +212,7 @@ TEST(VLTaskQueueEdgeCaseHost, CancellationLeftPendingDoesNotEndTheWaitForAnUnloa
           pthread_cancel(pthread_self());
         }));
         g_mayRunFollowUp = true;
-        waitOrExit([] { return !loaded(); }, "unload");
+        waitUntilReleased();
         waitForQueuedTasks();
         std::fprintf(stderr, "unloaded and waited\n");
       },

@@ -72,6 +72,7 @@ struct HandsOverItsOwnWork {
     if (note == nullptr) {
       return;
     }
+    note("unloading");
     VLTaskGroup group;
     if (g_waitForAnotherGroup.load()) {
       group.executeTaskLater(std::make_unique<VLSimpleThreadWorker>([note] { note("grouped work"); }));
