@@ -38,6 +38,7 @@ downgrade-does-nothing @@ src/Threading/VLReadWriteMutex.cpp @@   downgrade(stat
 rounding-mode-ignored @@ src/Text/RemoveTrailingZeros.cpp @@ { return std::fegetround() == FE_TONEAREST; } @@ { return true; } @@ RemoveTrailingZerosTest @@ ^RemoveTrailingZerosTest\.FollowsTheDirectedRoundingModes$
 pins-released-before-deletion @@ src/Threading/VLTaskQueue.cpp @@   entry.worker.reset();  // its destructor may hand over, and inherits the group @@   if (entry.extra != nullptr) {\n    detail::ReleaseList early;\n    detail::releaseModulePins(entry.extra->pins, early);\n    entry.extra->pins = detail::ModulePins{};\n    lock.lock();\n    detail::appendReleases(queue.releases, early);\n    ensureReleaser(queue, lock);\n    lock.unlock();\n  }\n  entry.worker.reset(); @@ VLTaskQueueTypePinTest @@ ^VLTaskQueueTypePin\.
 close-not-awaited @@ src/Threading/VLTaskQueue.cpp @@ if (close == 0 || !inClose()) { @@ if (close == 0 || inClose()) { @@ VLLifecycleCodeHostTest VLLifecycleCodePlugin VLLifecycleCodeFuturePlugin @@ ^VLLifecycleCodeHost\.ExitWhileAPluginIsBeingReleased$
+releaser-wait-done-ignored @@ src/Threading/VLTaskQueue.cpp @@ (queue.releaserWait == nullptr || queue.releaserWait->done()) @@ queue.releaserWait == nullptr @@ VLTaskQueueEdgeCaseHostTest VLTaskQueueEdgeCasePlugin @@ ^VLTaskQueueEdgeCaseHost\.StaticDestructorWaitsForAGroupWithoutItsOtherWork$
 EOF
 
 scratch="${ORVVL_MUTATE_DIR:-$root/build/mutate}"
