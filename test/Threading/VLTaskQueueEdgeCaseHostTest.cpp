@@ -195,7 +195,9 @@ TEST(VLTaskQueueEdgeCaseHost, CancellationLeftPendingDoesNotEndTheWaitForAnUnloa
         pthread_create(
             &sleeper, nullptr,
             [](void*) -> void* {
-              for (;;) pause();
+              for (;;) {
+                pause();
+              }
             },
             nullptr);
         pthread_cancel(sleeper);
