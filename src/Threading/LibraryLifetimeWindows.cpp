@@ -46,8 +46,6 @@ bool joinEnded(std::thread& thread) noexcept {
 }  // namespace
 
 struct ThreadEndWatch {
-  ThreadEndWatch(HANDLE ended, HMODULE reference) noexcept : thread(ended), pin(reference) {}
-
   // What the owner and the pool callback have done, each exchanging its own
   // mark in: whoever comes second finds the other's mark and joins the
   // handed-over thread, which has then ended.
@@ -55,8 +53,8 @@ struct ThreadEndWatch {
   static constexpr int kHandedOver = 1;  // in `handedOver`
   static constexpr int kEnded = 2;       // the pool saw the thread end
 
-  const HANDLE thread;  // own handle, closed by the callback
-  const HMODULE pin;    // given back by the callback; null for none
+  HANDLE thread = nullptr;  // own handle, closed by the callback
+  HMODULE pin = nullptr;    // given back by the callback; null for none
   std::thread handedOver;
   std::atomic<int> state{kOwned};
   std::atomic<int> shares{2};  // the owner's and the callback's
@@ -111,14 +109,20 @@ void unpinLibrary(LibraryPin pin) noexcept {
   }
 }
 
-ThreadEndWatch* watchThreadEnd(LibraryPin pin, void* thread) noexcept {
+ThreadEndWatch* makeThreadEndWatch() { return new ThreadEndWatch; }
+
+void discardThreadEndWatch(ThreadEndWatch* watch) noexcept { delete watch; }
+
+ThreadEndWatch* watchThreadEnd(ThreadEndWatch* watch, LibraryPin pin, void* thread) noexcept {
   HANDLE own = nullptr;
   if (::DuplicateHandle(::GetCurrentProcess(), static_cast<HANDLE>(thread), ::GetCurrentProcess(), &own, SYNCHRONIZE,
                         FALSE, 0) == FALSE) {
+    delete watch;
     return nullptr;  // the reference stays
   }
-  auto* const watch = new (std::nothrow) ThreadEndWatch(own, static_cast<HMODULE>(pin));
-  PTP_WAIT const wait = watch != nullptr ? ::CreateThreadpoolWait(&threadEnded, watch, nullptr) : nullptr;
+  watch->thread = own;
+  watch->pin = static_cast<HMODULE>(pin);
+  PTP_WAIT const wait = ::CreateThreadpoolWait(&threadEnded, watch, nullptr);
   if (wait == nullptr) {
     delete watch;
     ::CloseHandle(own);
@@ -150,7 +154,11 @@ void releaseThread(ThreadEndWatch* watch, std::thread& thread) noexcept {
   }
   if (thread.joinable()) {
     watch->handedOver = std::move(thread);
-    if (watch->state.exchange(ThreadEndWatch::kHandedOver) == ThreadEndWatch::kEnded) {
+    if (processIsExiting()) {
+      // The other threads were ended wherever they were, maybe inside the
+      // thread facility's lock: the thread is left as it is, for good.
+      watch->leak = true;
+    } else if (watch->state.exchange(ThreadEndWatch::kHandedOver) == ThreadEndWatch::kEnded) {
       watch->leak = !joinEnded(watch->handedOver);
     }
   }

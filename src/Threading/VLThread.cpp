@@ -158,13 +158,16 @@ void VLThread::start() {
     // while the thread runs leaves the library loaded, and the end of the
     // thread gives the reference back, which may then unload it.
     const detail::LibraryPin pin = detail::pinLibrary();
+    detail::ThreadEndWatch* watch = nullptr;
     try {
+      watch = detail::makeThreadEndWatch();
       state.thread = std::make_unique<std::thread>(&threadEntry, state.worker, &flag);
     } catch (...) {
+      detail::discardThreadEndWatch(watch);
       detail::unpinLibrary(pin);
       throw;
     }
-    state.endWatch = detail::watchThreadEnd(pin, pthread_gethandle(state.thread->native_handle()));
+    state.endWatch = detail::watchThreadEnd(watch, pin, pthread_gethandle(state.thread->native_handle()));
 #else
     state.thread = std::make_unique<std::thread>(&threadEntry, state.worker, &flag);
 #endif

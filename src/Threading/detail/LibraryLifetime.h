@@ -30,11 +30,18 @@ void unpinLibrary(LibraryPin pin) noexcept;
 // stack) and joins the thread's std::thread if its owner let go of it.
 struct ThreadEndWatch;
 
-// Watches the thread behind `thread` (a Win32 thread handle, not taken over),
-// which holds `pin` (null: nothing to give back). Null when the system
-// refused; the reference then stays, and the library is never unloaded,
-// which is safe.
-ThreadEndWatch* watchThreadEnd(LibraryPin pin, void* thread) noexcept;
+// Made before the launch, so that std::bad_alloc reaches the caller with
+// nothing launched. Throws std::bad_alloc.
+ThreadEndWatch* makeThreadEndWatch();
+
+// For a launch that failed; null does nothing.
+void discardThreadEndWatch(ThreadEndWatch* watch) noexcept;
+
+// Takes over `watch` to watch the thread behind `thread` (a Win32 thread
+// handle, not taken over), which holds `pin` (null: nothing to give back).
+// Null when the system refused; the reference then stays, and the library is
+// never unloaded, which is safe.
+ThreadEndWatch* watchThreadEnd(ThreadEndWatch* watch, LibraryPin pin, void* thread) noexcept;
 
 // The owner lets go of `thread`, launched with `watch` (may be null), and of
 // its share of `watch`, without waiting for a thread that still runs: one
