@@ -86,6 +86,9 @@ struct VLThread::ThreadState {
   VLIThreadWorker* const worker;                    // not owned
   RunningFlag* const runningRef = new RunningFlag;  // shared with the launched threads
   std::unique_ptr<std::thread> thread;              // most recently launched; owner's calls only
+#if defined(_WIN32)
+  detail::ThreadEndWatch* endWatch = nullptr;  // of `thread`, or null; the owner's share
+#endif
 };
 
 VLThread::VLThread(VLIThreadWorker* worker) {
@@ -113,13 +116,17 @@ VLThread::~VLThread() {
         try {
           state.thread->join();
         } catch (const std::system_error&) {
-          // The thread facility refused; the thread is detached below.
+          // The thread facility refused; the thread is let go below.
         }
       }
     }
+#if defined(_WIN32)
+    detail::releaseThread(state.endWatch, *state.thread);
+#else
     if (state.thread->joinable()) {
       state.thread->detach();
     }
+#endif
   }
   delete m_state;
 }
@@ -132,9 +139,15 @@ void VLThread::start() {
   }
   flag.running.exchange(true);
   if (state.thread) {
+#if defined(_WIN32)
+    // The previous thread may still be ending: see releaseThread().
+    detail::releaseThread(state.endWatch, *state.thread);
+    state.endWatch = nullptr;
+#else
     if (state.thread->joinable()) {
       state.thread->detach();
     }
+#endif
     state.thread.reset();
   }
   detail::share(&flag);  // the launched thread's share
@@ -145,13 +158,16 @@ void VLThread::start() {
     // while the thread runs leaves the library loaded, and the end of the
     // thread gives the reference back, which may then unload it.
     const detail::LibraryPin pin = detail::pinLibrary();
+    detail::ThreadEndWatch* watch = nullptr;
     try {
+      watch = detail::makeThreadEndWatch();
       state.thread = std::make_unique<std::thread>(&threadEntry, state.worker, &flag);
     } catch (...) {
+      detail::discardThreadEndWatch(watch);
       detail::unpinLibrary(pin);
       throw;
     }
-    detail::unpinLibraryWhenThreadEnds(pin, pthread_gethandle(state.thread->native_handle()));
+    state.endWatch = detail::watchThreadEnd(watch, pin, pthread_gethandle(state.thread->native_handle()));
 #else
     state.thread = std::make_unique<std::thread>(&threadEntry, state.worker, &flag);
 #endif

@@ -6,7 +6,12 @@
 
 #include <gtest/gtest.h>
 
-#if !defined(_WIN32)
+#if defined(_WIN32)
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#else
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,6 +20,8 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -224,6 +231,80 @@ TEST(VLThreadTest, DestroyingAThreadThatIsNotRunningTouchesNoWorker) {
       EXPECT_EQ(worker.stops(), 0);
     }
   }
+}
+
+// Ends the process if not dismissed within the deadline: a thread end that
+// stalls can block the test's own thread for good (in start(), a destructor
+// or the system's loader), where no assertion would ever fail.
+class Watchdog {
+ public:
+  explicit Watchdog(const char* what)
+      : m_thread([this, what] {
+          std::unique_lock<std::mutex> lock(m_mutex);
+          if (!m_changed.wait_for(lock, 3 * kDeadline, [this] { return m_dismissed; })) {
+            std::fprintf(stderr, "%s did not finish within %lld s: stalled\n", what,
+                         static_cast<long long>((3 * kDeadline).count()));
+            std::fflush(stderr);
+#if defined(_WIN32)
+            // Not ExitProcess: it waits for the loader lock a stalled thread may hold.
+            ::TerminateProcess(::GetCurrentProcess(), 3);
+#endif
+            std::_Exit(3);
+          }
+        }) {
+  }
+  ~Watchdog() {
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      m_dismissed = true;
+    }
+    m_changed.notify_all();
+    m_thread.join();
+  }
+  Watchdog(const Watchdog&) = delete;
+  Watchdog& operator=(const Watchdog&) = delete;
+
+ private:
+  std::mutex m_mutex;
+  std::condition_variable m_changed;
+  bool m_dismissed = false;  // guarded by m_mutex
+  std::thread m_thread;
+};
+
+// Spins (no sleep) until the worker has returned, so that what follows meets
+// the thread on its way out.
+bool returnedSoon(const VLThread& thread) {
+  const auto deadline = std::chrono::steady_clock::now() + kDeadline;
+  while (thread.isRunning()) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      return false;
+    }
+    std::this_thread::yield();
+  }
+  return true;
+}
+
+// A start() or a destruction right after the worker returned lets go of a
+// thread that is still ending (on Windows, still in its exit callbacks);
+// the next thread must neither inherit nor be stalled by what it leaves.
+TEST(VLThreadTest, RestartOrDestructionRightAfterTheWorkerReturnedNeverStalls) {
+  const Watchdog watchdog("restarting right after the worker returned");
+  constexpr int kRestarts = 400;
+  std::atomic<int> runs{0};
+  VLSimpleThreadWorker worker([&runs] { runs.fetch_add(1); });
+  {
+    VLThread thread(&worker);
+    for (int run = 1; run <= kRestarts; ++run) {
+      thread.start();
+      ASSERT_TRUE(returnedSoon(thread)) << "restart " << run;
+    }
+  }
+  for (int run = 1; run <= kRestarts; ++run) {
+    VLThread thread(&worker);
+    thread.start();
+    ASSERT_TRUE(returnedSoon(thread)) << "destruction " << run;
+  }
+  EXPECT_EQ(runs.load(), 2 * kRestarts);
 }
 
 TEST(VLThreadTest, StopAndJoinBeforeAnyStart) {

@@ -9,6 +9,8 @@
 
 #if defined(_WIN32)
 
+#include <thread>
+
 namespace Orvane::Vistrel::Utility::Threading::detail {
 
 // An extra reference on this library's module (a DLL or, in a static build,
@@ -21,12 +23,39 @@ LibraryPin pinLibrary() noexcept;
 // Gives back a reference that no thread ended with.
 void unpinLibrary(LibraryPin pin) noexcept;
 
-// Gives the reference back once the thread behind `thread` (a Win32 thread
-// handle, not taken over) has ended, after the last of its code has run: a
-// thread-pool wait, whose pool unloads the library after the callback
-// (FreeLibraryWhenCallbackReturns). Without one the reference stays, and the
-// library is then never unloaded, which is safe.
-void unpinLibraryWhenThreadEnds(LibraryPin pin, void* thread) noexcept;
+// The end of one launched thread, watched on the system's thread pool. Once
+// the thread has ended, after the last of its code has run, the watch gives
+// the thread's reference on this library back (FreeLibraryWhenCallbackReturns,
+// so the library may be unmapped then without any of its code left on a
+// stack) and joins the thread's std::thread if its owner let go of it.
+struct ThreadEndWatch;
+
+// Made before the launch, so that std::bad_alloc reaches the caller with
+// nothing launched. Throws std::bad_alloc.
+ThreadEndWatch* makeThreadEndWatch();
+
+// For a launch that failed; null does nothing.
+void discardThreadEndWatch(ThreadEndWatch* watch) noexcept;
+
+// Takes over `watch` to watch the thread behind `thread` (a Win32 thread
+// handle, not taken over), which holds `pin` (null: nothing to give back).
+// Null when the system refused; the reference then stays, and the library is
+// never unloaded, which is safe.
+ThreadEndWatch* watchThreadEnd(ThreadEndWatch* watch, LibraryPin pin, void* thread) noexcept;
+
+// The owner lets go of `thread`, launched with `watch` (may be null), and of
+// its share of `watch`, without waiting for a thread that still runs: one
+// that has ended is joined at once, one that runs is joined by the watch
+// when it has ended. A thread that was joined is only forgotten.
+//
+// Never detached: MinGW-w64's threads (winpthreads) recycle a detached
+// thread's record at once when the thread has returned from its function,
+// while the thread still runs its exit callbacks (DLL_THREAD_DETACH, under
+// the loader lock) on that record. The next thread launched reuses it, and
+// the ending thread may then spin for good on a lock in it, holding the
+// loader lock. A join returns once the thread's handle is signalled, when
+// nothing of the thread runs any more.
+void releaseThread(ThreadEndWatch* watch, std::thread& thread) noexcept;
 
 // Keeps the loaded DLL of the given name loaded for the rest of the process;
 // false if no DLL of that name is loaded.
