@@ -2,6 +2,7 @@
 
 #include "Text/detail/CSVScan.h"
 #include "Text/detail/Utf8.h"
+#include "Text/detail/Utf8Validate.h"
 
 #include <cerrno>
 #include <cstring>
@@ -28,26 +29,38 @@ namespace {
 // The output buffer; a record that does not fit in what is left of it
 // hands the buffer on first, and a record larger than it grows it.
 constexpr std::size_t kBufferSize = std::size_t{64} << 10;
+// Bytes behind the buffer's usable end, for the zeros that pad a record to
+// whole 64-byte blocks for its UTF-8 check.
+constexpr std::size_t kPadding = 64;
 
 // What the scan of a field found.
 constexpr unsigned kSpecial = 1;   // a delimiter, quote, CR or LF
 constexpr unsigned kNonAscii = 2;  // a byte of 0x80 or above
+constexpr unsigned kQuote = 4;     // a quote
 
 #if defined(__SSE2__)
-// kSpecial and kNonAscii of the bytes in `bytes`.
+// kSpecial, kNonAscii and kQuote of the bytes in `bytes`.
 inline unsigned classifyBlock(__m128i bytes, __m128i delimiters, __m128i quotes) {
+  const __m128i quote = _mm_cmpeq_epi8(bytes, quotes);
   const __m128i special = _mm_or_si128(
-      _mm_or_si128(_mm_cmpeq_epi8(bytes, delimiters), _mm_cmpeq_epi8(bytes, quotes)),
+      _mm_or_si128(_mm_cmpeq_epi8(bytes, delimiters), quote),
       _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('\n')), _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\r'))));
-  return (_mm_movemask_epi8(special) != 0 ? kSpecial : 0U) | (_mm_movemask_epi8(bytes) != 0 ? kNonAscii : 0U);
+  return (_mm_movemask_epi8(special) != 0 ? kSpecial : 0U) | (_mm_movemask_epi8(bytes) != 0 ? kNonAscii : 0U) |
+         (_mm_movemask_epi8(quote) != 0 ? kQuote : 0U);
 }
 
 #endif
 
-bool validUtf8(std::string_view text) {
-  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-  const unsigned char* const end = p + text.size();
-  return detail::validUtf8Prefix(p, end) == end;
+// Whether the record written to [begin, end) is valid UTF-8, with at least
+// kPadding bytes of the buffer free behind it. Every field is bounded by
+// ASCII bytes (delimiters, quotes, the line end), so the record is valid
+// exactly when each of its fields is. The record is padded with zeros to
+// whole 64-byte blocks, so that the vector check takes all of it.
+bool validUtf8Record(char* begin, char* end) {
+  std::memset(end, 0, kPadding);
+  const auto* p = reinterpret_cast<const unsigned char*>(begin);
+  const std::size_t padded = (static_cast<std::size_t>(end - begin) + kPadding - 1) & ~(kPadding - 1);
+  return detail::fastValidUtf8Prefix(p, p + padded) == p + padded;
 }
 
 std::string wideToUtf8(const std::wstring& wide) {
@@ -82,17 +95,22 @@ struct ORVVL_CSV_INTERNAL VLCSVWriter::State {
     for (const char c : {options.dialect.delimiter, options.dialect.quote, '\r', '\n'}) {
       classes[static_cast<unsigned char>(c)] |= kSpecial;
     }
+    classes[static_cast<unsigned char>(options.dialect.quote)] |= kQuote;
   }
 
   std::unique_ptr<std::ofstream> file;
   std::ostream* out;
   VLCSVWriteOptions options;
   // The output not yet handed on: pending[0, used). Kept at its size, so
-  // that a record is written with plain copies into room made beforehand.
+  // that a record is written with plain copies into room made beforehand;
+  // its last kPadding bytes are not for output.
   std::string pending;
   std::size_t used = 0;
   bool first = true;
   unsigned char classes[256] = {};  // kSpecial and kNonAscii of each byte in this dialect
+
+  // The end of the room for output.
+  char* limit() { return pending.data() + (pending.size() - kPadding); }
 
   // Writes pending[0, used) to the stream and moves the `partial` bytes
   // after it, the part of a record written so far, to the front, with at
@@ -101,8 +119,8 @@ struct ORVVL_CSV_INTERNAL VLCSVWriter::State {
     const std::size_t start = used;
     handOn();
     std::memmove(pending.data(), pending.data() + start, partial);
-    if (pending.size() - partial < room) {
-      pending.resize(partial + room);
+    if (pending.size() - kPadding - partial < room) {
+      pending.resize(partial + room + kPadding);
     }
   }
 
@@ -118,16 +136,6 @@ struct ORVVL_CSV_INTERNAL VLCSVWriter::State {
   }
 };
 
-// Writes one record of `count` fields, fields[i] each convertible to a
-// std::string_view. A template over the writer's state and the fields' type,
-// so that a vector of strings is written without views made of it first.
-// Copies the field's bytes to `out` and classifies them on the way: the
-// loads that copy a piece also compare it, so that the usual field, which
-// needs neither quotes nor a closer look, is read once. With SSE2 16 bytes at
-// a time (the last piece overlapping the one before it), a short field as two
-// overlapping 8- or 4-byte pieces; under 4 bytes, and elsewhere, a byte at a
-// time through the dialect's table. Writes exactly [out, out + size) and
-// reads nothing outside the field.
 // The dialect's delimiter and quote in every byte of a register, made once
 // per record.
 struct Specials {
@@ -140,6 +148,13 @@ struct Specials {
 #endif
 };
 
+// Copies the field's bytes to `out` and classifies them on the way: the
+// loads that copy a piece also compare it, so that the usual field, which
+// needs neither quotes nor a closer look, is read once. With SSE2 16 bytes at
+// a time (the last piece overlapping the one before it), a short field as two
+// overlapping 8- or 4-byte pieces; under 4 bytes, and elsewhere, a byte at a
+// time through the dialect's table. Writes exactly [out, out + size) and
+// reads nothing outside the field.
 inline unsigned copyAndClassify(char* out, const char* field, std::size_t size, const unsigned char (&table)[256],
                                 const Specials& specials) {
   const auto* p = reinterpret_cast<const unsigned char*>(field);
@@ -168,12 +183,13 @@ inline unsigned copyAndClassify(char* out, const char* field, std::size_t size, 
     const __m128i last = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + size - 16));
     __m128i all = last;
     __m128i special = _mm_setzero_si128();
+    __m128i quote = _mm_setzero_si128();
     const auto scan = [&](__m128i bytes) {
       all = _mm_or_si128(all, bytes);
-      special = _mm_or_si128(
-          special, _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, delimiters), _mm_cmpeq_epi8(bytes, quotes)),
-                                _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('\n')),
-                                             _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\r')))));
+      quote = _mm_or_si128(quote, _mm_cmpeq_epi8(bytes, quotes));
+      special = _mm_or_si128(special, _mm_or_si128(_mm_cmpeq_epi8(bytes, delimiters),
+                                                   _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('\n')),
+                                                                _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\r')))));
     };
     scan(last);
     for (std::size_t i = 0; i + 16 < size; i += 16) {
@@ -182,7 +198,9 @@ inline unsigned copyAndClassify(char* out, const char* field, std::size_t size, 
       scan(bytes);
     }
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out + size - 16), last);
-    return (_mm_movemask_epi8(special) != 0 ? kSpecial : 0U) | (_mm_movemask_epi8(all) != 0 ? kNonAscii : 0U);
+    const bool quoteFound = _mm_movemask_epi8(quote) != 0;
+    return (_mm_movemask_epi8(special) != 0 || quoteFound ? kSpecial : 0U) |
+           (_mm_movemask_epi8(all) != 0 ? kNonAscii : 0U) | (quoteFound ? kQuote : 0U);
   }
 #else
   static_cast<void>(specials);
@@ -195,20 +213,56 @@ inline unsigned copyAndClassify(char* out, const char* field, std::size_t size, 
   return found;
 }
 
-// Writes the field in quotes with its quotes doubled; returns the end.
-inline char* writeQuoted(char* out, std::string_view field, char quote) {
-  *out++ = quote;
-  const char* p = field.data();
-  const char* const end = p + field.size();
-  while (p != end) {
-    const void* const found = std::memchr(p, quote, static_cast<std::size_t>(end - p));
-    const char* const stop = found == nullptr ? end : static_cast<const char*>(found) + 1;
-    std::memcpy(out, p, static_cast<std::size_t>(stop - p));
-    out += stop - p;
-    if (found != nullptr) {
-      *out++ = quote;
+// Copies [p, p + size) to `out` as copyAndClassify does, without the
+// classification: in 16-, 8- or 4-byte pieces, the last overlapping the one
+// before it.
+inline void copyBytes(char* out, const char* p, std::size_t size) {
+#if defined(__SSE2__)
+  if (size >= 16) {
+    const __m128i last = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + size - 16));
+    for (std::size_t i = 0; i + 16 < size; i += 16) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)));
     }
-    p = stop;
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + size - 16), last);
+    return;
+  }
+#endif
+  if (size >= 8) {
+    std::uint64_t low = 0;
+    std::uint64_t high = 0;
+    std::memcpy(&low, p, 8);
+    std::memcpy(&high, p + size - 8, 8);
+    std::memcpy(out, &low, 8);
+    std::memcpy(out + size - 8, &high, 8);
+  } else if (size >= 4) {
+    std::uint32_t low = 0;
+    std::uint32_t high = 0;
+    std::memcpy(&low, p, 4);
+    std::memcpy(&high, p + size - 4, 4);
+    std::memcpy(out, &low, 4);
+    std::memcpy(out + size - 4, &high, 4);
+  } else {
+    for (std::size_t i = 0; i < size; ++i) {
+      out[i] = p[i];
+    }
+  }
+}
+
+// Writes the field in quotes with its quotes doubled; returns the end. A
+// field without a quote is one copy; otherwise each byte is written, with a
+// quote behind it that the next byte overwrites unless the byte was a quote.
+// Needs 2 * size + 2 bytes of room.
+inline char* writeQuoted(char* out, std::string_view field, char quote, bool hasQuote) {
+  *out++ = quote;
+  if (!hasQuote) {
+    copyBytes(out, field.data(), field.size());
+    out += field.size();
+  } else {
+    for (const char c : field) {
+      out[0] = c;
+      out[1] = quote;
+      out += c == quote ? 2 : 1;
+    }
   }
   *out++ = quote;
   return out;
@@ -218,8 +272,11 @@ inline char* writeQuoted(char* out, std::string_view field, char quote) {
 // std::string_view. A template over the writer's state and the fields' type,
 // so that a vector of strings is written without views made of it first.
 // The record goes into the buffer behind what is already there and counts as
-// written only at the end: a field that is not valid UTF-8 leaves nothing of
-// its record behind.
+// written only at the end: a record with a field that is not valid UTF-8
+// leaves nothing behind. The UTF-8 check takes the written record at once,
+// where it has non-ASCII bytes, and a record's first part before the buffer
+// is handed on in its middle, so that such a record never hands on the
+// records before it.
 template <typename WriterState, typename Field>
 void writeRecordTo(WriterState& state, const Field* fields, std::size_t count) {
   const char delimiter = state.options.dialect.delimiter;
@@ -227,13 +284,25 @@ void writeRecordTo(WriterState& state, const Field* fields, std::size_t count) {
   const Specials specials(delimiter, quote);
   char* begin = state.pending.data();
   char* out = begin + state.used;
-  char* limit = begin + state.pending.size();
+  char* limit = state.limit();
   if (limit - out < 2) {
     state.handOnKeeping(0, 2);  // room for the line end of a record without fields
     begin = state.pending.data();
     out = begin;
-    limit = begin + state.pending.size();
+    limit = state.limit();
   }
+  // The first field is quoted when it is the only field of its record and
+  // empty, so that the record is no empty line, and in the first record of
+  // the output when it begins with a byte-order mark, which would read as
+  // the file's.
+  unsigned force = 0;
+  if (count != 0) {
+    const std::string_view first(fields[0]);
+    if ((count == 1 && first.empty()) || (state.first && first.substr(0, 3) == "\xEF\xBB\xBF")) {
+      force = kSpecial;
+    }
+  }
+  unsigned nonAscii = 0;
   for (std::size_t i = 0; i < count; ++i) {
     const std::string_view field(fields[i]);
     // The most the field can take (quoted, every byte a quote, a delimiter)
@@ -242,23 +311,21 @@ void writeRecordTo(WriterState& state, const Field* fields, std::size_t count) {
     if (static_cast<std::size_t>(limit - out) < room) {
       // Hand on the records before this one and move its written part to the
       // front; a record larger than the buffer grows it.
-      const auto partial = static_cast<std::size_t>(out - (begin + state.used));
+      char* const record = begin + state.used;
+      if (nonAscii != 0 && !validUtf8Record(record, out)) {
+        throw std::invalid_argument("VLCSVWriter: a field is not valid UTF-8");
+      }
+      nonAscii = 0;
+      const auto partial = static_cast<std::size_t>(out - record);
       state.handOnKeeping(partial, room);
       begin = state.pending.data();
       out = begin + partial;
-      limit = begin + state.pending.size();
+      limit = state.limit();
     }
-    const unsigned found = copyAndClassify(out, field.data(), field.size(), state.classes, specials);
-    if ((found & kNonAscii) != 0 && !validUtf8(field)) {
-      throw std::invalid_argument("VLCSVWriter: a field is not valid UTF-8");
-    }
-    // Quoted: a field with a special byte; the only field of its record when
-    // it is empty, so that the record is no empty line; the first field of
-    // the output when it begins with a byte-order mark, which would read as
-    // the file's.
-    const bool quoted = (found & kSpecial) != 0 || (count == 1 && field.empty()) ||
-                        (i == 0 && state.first && (found & kNonAscii) != 0 && field.substr(0, 3) == "\xEF\xBB\xBF");
-    out = quoted ? writeQuoted(out, field, quote) : out + field.size();
+    const unsigned found = copyAndClassify(out, field.data(), field.size(), state.classes, specials) | force;
+    force = 0;
+    nonAscii |= found & kNonAscii;
+    out = (found & kSpecial) != 0 ? writeQuoted(out, field, quote, (found & kQuote) != 0) : out + field.size();
     *out++ = delimiter;
   }
   if (count != 0) {
@@ -268,6 +335,9 @@ void writeRecordTo(WriterState& state, const Field* fields, std::size_t count) {
     *out++ = '\r';
   }
   *out++ = '\n';
+  if (nonAscii != 0 && !validUtf8Record(begin + state.used, out)) {
+    throw std::invalid_argument("VLCSVWriter: a field is not valid UTF-8");
+  }
   state.used = static_cast<std::size_t>(out - begin);
   state.first = false;
 }
@@ -278,7 +348,7 @@ VLCSVWriter::VLCSVWriter(std::unique_ptr<State> state) : m_state(std::move(state
     throw std::invalid_argument(
         "VLCSVWriter: the delimiter and the quote must be distinct ASCII characters, not CR or LF");
   }
-  m_state->pending.resize(kBufferSize);
+  m_state->pending.resize(kBufferSize + kPadding);
   if (m_state->options.byteOrderMark) {
     std::memcpy(m_state->pending.data(), "\xEF\xBB\xBF", 3);
     m_state->used = 3;
