@@ -29,9 +29,6 @@ namespace {
 // The output buffer; a record that does not fit in what is left of it
 // hands the buffer on first, and a record larger than it grows it.
 constexpr std::size_t kBufferSize = std::size_t{64} << 10;
-// Bytes behind the buffer's usable end, for the zeros that pad a record to
-// whole 64-byte blocks for its UTF-8 check.
-constexpr std::size_t kPadding = 64;
 
 // What the scan of a field found.
 constexpr unsigned kSpecial = 1;   // a delimiter, quote, CR or LF
@@ -51,16 +48,114 @@ inline unsigned classifyBlock(__m128i bytes, __m128i delimiters, __m128i quotes)
 
 #endif
 
-// Whether the record written to [begin, end) is valid UTF-8, with at least
-// kPadding bytes of the buffer free behind it. Every field is bounded by
-// ASCII bytes (delimiters, quotes, the line end), so the record is valid
-// exactly when each of its fields is. The record is padded with zeros to
-// whole 64-byte blocks, so that the vector check takes all of it.
-bool validUtf8Record(char* begin, char* end) {
-  std::memset(end, 0, kPadding);
-  const auto* p = reinterpret_cast<const unsigned char*>(begin);
-  const std::size_t padded = (static_cast<std::size_t>(end - begin) + kPadding - 1) & ~(kPadding - 1);
-  return detail::fastValidUtf8Prefix(p, p + padded) == p + padded;
+#if defined(ORVVL_UTF8_AVX2)
+#define ORVVL_CSV_AVX2 __attribute__((target("avx2")))
+
+// The UTF-8 check of the vector validator, 16 bytes at a time and read from
+// the field itself: the field is checked where it lies (the output was just
+// written, and reading it back before the stores have gone through stalls),
+// and nothing outside it is read. A last piece of fewer than 16 bytes is
+// loaded as the field's last 16 bytes, or as the overlapping pieces of a
+// short field, and its bytes moved into order with zeros behind them.
+
+// Indices for _mm_shuffle_epi8: kSlide + t takes bytes t.. of a vector and
+// zeros after its end.
+alignas(16) constexpr std::uint8_t kSlide[32] = {0,    1,    2,    3,    4,    5,    6,    7,    8,    9,    10,
+                                                 11,   12,   13,   14,   15,   0x80, 0x80, 0x80, 0x80, 0x80, 0x80,
+                                                 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80};
+
+// Non-zero bytes where `input` (after `before`) is no valid UTF-8.
+ORVVL_CSV_AVX2 inline __m128i utf8Errors(__m128i input, __m128i before) {
+  const __m128i nibble = _mm_set1_epi8(0x0F);
+  const __m128i prev1 = _mm_alignr_epi8(input, before, 15);
+  const __m128i firstHigh =
+      _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(detail::utf8tables::kFirstHigh)),
+                       _mm_and_si128(_mm_srli_epi16(prev1, 4), nibble));
+  const __m128i firstLow = _mm_shuffle_epi8(
+      _mm_loadu_si128(reinterpret_cast<const __m128i*>(detail::utf8tables::kFirstLow)), _mm_and_si128(prev1, nibble));
+  const __m128i secondHigh =
+      _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(detail::utf8tables::kSecondHigh)),
+                       _mm_and_si128(_mm_srli_epi16(input, 4), nibble));
+  const __m128i special = _mm_and_si128(_mm_and_si128(firstHigh, firstLow), secondHigh);
+  // 0x80 where the byte must be the second or third continuation byte.
+  const __m128i third =
+      _mm_subs_epu8(_mm_alignr_epi8(input, before, 14), _mm_set1_epi8(static_cast<char>(0xE0 - 0x80)));
+  const __m128i fourth =
+      _mm_subs_epu8(_mm_alignr_epi8(input, before, 13), _mm_set1_epi8(static_cast<char>(0xF0 - 0x80)));
+  const __m128i must = _mm_and_si128(_mm_or_si128(third, fourth), _mm_set1_epi8(static_cast<char>(0x80)));
+  return _mm_xor_si128(must, special);
+}
+
+// Non-zero when the last bytes of `input` begin a sequence that needs more.
+ORVVL_CSV_AVX2 inline __m128i utf8Incomplete(__m128i input) {
+  const __m128i most = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, static_cast<char>(0xF0 - 1),
+                                     static_cast<char>(0xE0 - 1), static_cast<char>(0xC0 - 1));
+  return _mm_subs_epu8(input, most);
+}
+
+// Whether [p, p + size) is valid UTF-8.
+ORVVL_CSV_AVX2 bool validUtf8Avx2(const char* p, std::size_t size) {
+  __m128i last;  // the last piece of fewer than 16 bytes, in order, zeros behind it
+  __m128i before = _mm_setzero_si128();
+  __m128i error = _mm_setzero_si128();
+  if (size >= 16) {
+    std::size_t i = 0;
+    for (; i + 16 <= size; i += 16) {
+      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+      error = _mm_or_si128(error, utf8Errors(bytes, before));
+      before = bytes;
+    }
+    if (i == size) {
+      return _mm_testz_si128(_mm_or_si128(error, utf8Incomplete(before)), _mm_set1_epi8(-1)) != 0;
+    }
+    last = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + size - 16)),
+                            _mm_loadu_si128(reinterpret_cast<const __m128i*>(kSlide + (16 - (size - i)))));
+  } else if (size >= 8) {
+    // The bytes 0..7 and size-8..size-1; the second piece moved down to 8.
+    const __m128i pieces = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)),
+                                              _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + size - 8)));
+    const __m128i order = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(kSlide)),
+                                             _mm_loadl_epi64(reinterpret_cast<const __m128i*>(kSlide + 24 - size)));
+    last = _mm_shuffle_epi8(pieces, order);
+  } else if (size >= 4) {
+    std::uint32_t low = 0;
+    std::uint32_t high = 0;
+    std::memcpy(&low, p, 4);
+    std::memcpy(&high, p + size - 4, 4);
+    const __m128i pieces =
+        _mm_unpacklo_epi32(_mm_cvtsi32_si128(static_cast<int>(low)), _mm_cvtsi32_si128(static_cast<int>(high)));
+    std::uint32_t first = 0;
+    std::uint32_t second = 0;
+    std::memcpy(&first, kSlide, 4);
+    std::memcpy(&second, kSlide + 12 - size, 4);
+    const __m128i order = _mm_unpacklo_epi64(
+        _mm_unpacklo_epi32(_mm_cvtsi32_si128(static_cast<int>(first)), _mm_cvtsi32_si128(static_cast<int>(second))),
+        _mm_set1_epi8(static_cast<char>(0x80)));
+    last = _mm_shuffle_epi8(pieces, order);
+  } else {
+    std::uint32_t bytes = 0;
+    for (std::size_t i = 0; i < size; ++i) {
+      bytes |= std::uint32_t{static_cast<unsigned char>(p[i])} << (8 * i);
+    }
+    last = _mm_cvtsi32_si128(static_cast<int>(bytes));
+  }
+  // `last` ends in zeros, which a cut sequence does not take as its end.
+  error = _mm_or_si128(error, utf8Errors(last, before));
+  return _mm_testz_si128(error, error) != 0;
+}
+
+#undef ORVVL_CSV_AVX2
+#endif
+
+bool validUtf8(std::string_view text) {
+#if defined(ORVVL_UTF8_AVX2)
+  if (detail::hasAvx2()) {
+    return validUtf8Avx2(text.data(), text.size());
+  }
+#endif
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const unsigned char* const end = p + text.size();
+  return detail::validUtf8Prefix(p, end) == end;
 }
 
 std::string wideToUtf8(const std::wstring& wide) {
@@ -102,15 +197,11 @@ struct ORVVL_CSV_INTERNAL VLCSVWriter::State {
   std::ostream* out;
   VLCSVWriteOptions options;
   // The output not yet handed on: pending[0, used). Kept at its size, so
-  // that a record is written with plain copies into room made beforehand;
-  // its last kPadding bytes are not for output.
+  // that a record is written with plain copies into room made beforehand.
   std::string pending;
   std::size_t used = 0;
   bool first = true;
   unsigned char classes[256] = {};  // kSpecial and kNonAscii of each byte in this dialect
-
-  // The end of the room for output.
-  char* limit() { return pending.data() + (pending.size() - kPadding); }
 
   // Writes pending[0, used) to the stream and moves the `partial` bytes
   // after it, the part of a record written so far, to the front, with at
@@ -119,8 +210,8 @@ struct ORVVL_CSV_INTERNAL VLCSVWriter::State {
     const std::size_t start = used;
     handOn();
     std::memmove(pending.data(), pending.data() + start, partial);
-    if (pending.size() - kPadding - partial < room) {
-      pending.resize(partial + room + kPadding);
+    if (pending.size() - partial < room) {
+      pending.resize(partial + room);
     }
   }
 
@@ -272,11 +363,8 @@ inline char* writeQuoted(char* out, std::string_view field, char quote, bool has
 // std::string_view. A template over the writer's state and the fields' type,
 // so that a vector of strings is written without views made of it first.
 // The record goes into the buffer behind what is already there and counts as
-// written only at the end: a record with a field that is not valid UTF-8
-// leaves nothing behind. The UTF-8 check takes the written record at once,
-// where it has non-ASCII bytes, and a record's first part before the buffer
-// is handed on in its middle, so that such a record never hands on the
-// records before it.
+// written only at the end: a field that is not valid UTF-8 leaves nothing of
+// its record behind.
 template <typename WriterState, typename Field>
 void writeRecordTo(WriterState& state, const Field* fields, std::size_t count) {
   const char delimiter = state.options.dialect.delimiter;
@@ -284,12 +372,12 @@ void writeRecordTo(WriterState& state, const Field* fields, std::size_t count) {
   const Specials specials(delimiter, quote);
   char* begin = state.pending.data();
   char* out = begin + state.used;
-  char* limit = state.limit();
+  char* limit = begin + state.pending.size();
   if (limit - out < 2) {
     state.handOnKeeping(0, 2);  // room for the line end of a record without fields
     begin = state.pending.data();
     out = begin;
-    limit = state.limit();
+    limit = begin + state.pending.size();
   }
   // The first field is quoted when it is the only field of its record and
   // empty, so that the record is no empty line, and in the first record of
@@ -302,7 +390,6 @@ void writeRecordTo(WriterState& state, const Field* fields, std::size_t count) {
       force = kSpecial;
     }
   }
-  unsigned nonAscii = 0;
   for (std::size_t i = 0; i < count; ++i) {
     const std::string_view field(fields[i]);
     // The most the field can take (quoted, every byte a quote, a delimiter)
@@ -311,20 +398,17 @@ void writeRecordTo(WriterState& state, const Field* fields, std::size_t count) {
     if (static_cast<std::size_t>(limit - out) < room) {
       // Hand on the records before this one and move its written part to the
       // front; a record larger than the buffer grows it.
-      char* const record = begin + state.used;
-      if (nonAscii != 0 && !validUtf8Record(record, out)) {
-        throw std::invalid_argument("VLCSVWriter: a field is not valid UTF-8");
-      }
-      nonAscii = 0;
-      const auto partial = static_cast<std::size_t>(out - record);
+      const auto partial = static_cast<std::size_t>(out - (begin + state.used));
       state.handOnKeeping(partial, room);
       begin = state.pending.data();
       out = begin + partial;
-      limit = state.limit();
+      limit = begin + state.pending.size();
     }
     const unsigned found = copyAndClassify(out, field.data(), field.size(), state.classes, specials) | force;
     force = 0;
-    nonAscii |= found & kNonAscii;
+    if ((found & kNonAscii) != 0 && !validUtf8(field)) {
+      throw std::invalid_argument("VLCSVWriter: a field is not valid UTF-8");
+    }
     out = (found & kSpecial) != 0 ? writeQuoted(out, field, quote, (found & kQuote) != 0) : out + field.size();
     *out++ = delimiter;
   }
@@ -335,9 +419,6 @@ void writeRecordTo(WriterState& state, const Field* fields, std::size_t count) {
     *out++ = '\r';
   }
   *out++ = '\n';
-  if (nonAscii != 0 && !validUtf8Record(begin + state.used, out)) {
-    throw std::invalid_argument("VLCSVWriter: a field is not valid UTF-8");
-  }
   state.used = static_cast<std::size_t>(out - begin);
   state.first = false;
 }
@@ -348,7 +429,7 @@ VLCSVWriter::VLCSVWriter(std::unique_ptr<State> state) : m_state(std::move(state
     throw std::invalid_argument(
         "VLCSVWriter: the delimiter and the quote must be distinct ASCII characters, not CR or LF");
   }
-  m_state->pending.resize(kBufferSize + kPadding);
+  m_state->pending.resize(kBufferSize);
   if (m_state->options.byteOrderMark) {
     std::memcpy(m_state->pending.data(), "\xEF\xBB\xBF", 3);
     m_state->used = 3;
