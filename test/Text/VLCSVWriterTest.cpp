@@ -185,43 +185,46 @@ TEST(VLCSVWriterTest, RejectsInvalidFieldsAndDialects) {
   EXPECT_THROW(failing.flush(), std::ios_base::failure);
 }
 
-// Whether `text` is well-formed UTF-8, by the table of well-formed byte
-// sequences, one sequence at a time.
+// A lead byte's sequence length and the range of the byte after it, by the
+// table of well-formed byte sequences; length 0 for a byte that leads none.
+struct Lead {
+  std::size_t length;
+  unsigned low;
+  unsigned high;
+};
+
+Lead leadOf(unsigned lead) {
+  if (lead < 0x80) {
+    return {1, 0, 0};
+  }
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    return {2, 0x80, 0xBF};
+  }
+  if (lead >= 0xE0 && lead <= 0xEF) {
+    return {3, lead == 0xE0 ? 0xA0U : 0x80U, lead == 0xED ? 0x9FU : 0xBFU};
+  }
+  if (lead >= 0xF0 && lead <= 0xF4) {
+    return {4, lead == 0xF0 ? 0x90U : 0x80U, lead == 0xF4 ? 0x8FU : 0xBFU};
+  }
+  return {0, 0, 0};
+}
+
+// Whether `text` is well-formed UTF-8, one sequence at a time.
 bool wellFormedUtf8(const std::string& text) {
   const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
   for (std::size_t i = 0; i < text.size();) {
-    const unsigned lead = byte(i);
-    std::size_t length = 1;
-    unsigned low = 0x80;
-    unsigned high = 0xBF;
-    if (lead < 0x80) {
-      ++i;
-      continue;
-    }
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      length = 3;
-      low = lead == 0xE0 ? 0xA0 : 0x80;
-      high = lead == 0xED ? 0x9F : 0xBF;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      length = 4;
-      low = lead == 0xF0 ? 0x90 : 0x80;
-      high = lead == 0xF4 ? 0x8F : 0xBF;
-    } else {
+    const Lead lead = leadOf(byte(i));
+    if (lead.length == 0 || i + lead.length > text.size()) {
       return false;
     }
-    if (i + length > text.size()) {
-      return false;
-    }
-    for (std::size_t k = 1; k < length; ++k) {
+    for (std::size_t k = 1; k < lead.length; ++k) {
+      const unsigned low = k == 1 ? lead.low : 0x80;
+      const unsigned high = k == 1 ? lead.high : 0xBF;
       if (byte(i + k) < low || byte(i + k) > high) {
         return false;
       }
-      low = 0x80;
-      high = 0xBF;
     }
-    i += length;
+    i += lead.length;
   }
   return true;
 }
