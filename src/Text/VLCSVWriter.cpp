@@ -306,7 +306,7 @@ inline unsigned copyAndClassify(char* out, const char* field, std::size_t size, 
 
 // Copies [p, p + size) to `out` as copyAndClassify does, without the
 // classification: in 16-, 8- or 4-byte pieces, the last overlapping the one
-// before it.
+// before it (without SSE2 a field over 16 bytes in one memcpy).
 inline void copyBytes(char* out, const char* p, std::size_t size) {
 #if defined(__SSE2__)
   if (size >= 16) {
@@ -315,6 +315,11 @@ inline void copyBytes(char* out, const char* p, std::size_t size) {
       _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)));
     }
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out + size - 16), last);
+    return;
+  }
+#else
+  if (size > 16) {
+    std::memcpy(out, p, size);
     return;
   }
 #endif
