@@ -155,7 +155,7 @@ bool validUtf8(std::string_view text) {
 #endif
   const auto* p = reinterpret_cast<const unsigned char*>(text.data());
   const unsigned char* const end = p + text.size();
-  return detail::validUtf8Prefix(p, end) == end;
+  return detail::fastValidUtf8Prefix(p, end) == end;
 }
 
 std::string wideToUtf8(const std::wstring& wide) {
