@@ -95,7 +95,8 @@ void VLMutex::unlock() { m_impl->mutex.unlock(); }
 // attempt, keeps the waiters off the holder's cache line: a waiter that
 // tries the exchange straight after its pause takes the line once when the
 // lock is released, where a read first would fetch it shared and then again
-// to write it (measured: 2 and 4 contending threads hand the lock on faster).
+// to write it (measured: four contending threads hand the lock on faster, two
+// no slower).
 struct alignas(kCacheLine) VLSpinMutex::Shared {
   std::atomic<bool> locked{false};
   std::atomic<long> references{1};
