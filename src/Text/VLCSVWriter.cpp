@@ -2,6 +2,7 @@
 
 #include "Text/detail/CSVScan.h"
 #include "Text/detail/Utf8.h"
+#include "Text/detail/Utf8Validate.h"
 
 #include <cerrno>
 #include <cstring>
@@ -32,22 +33,129 @@ constexpr std::size_t kBufferSize = std::size_t{64} << 10;
 // What the scan of a field found.
 constexpr unsigned kSpecial = 1;   // a delimiter, quote, CR or LF
 constexpr unsigned kNonAscii = 2;  // a byte of 0x80 or above
+constexpr unsigned kQuote = 4;     // a quote
 
 #if defined(__SSE2__)
-// kSpecial and kNonAscii of the bytes in `bytes`.
+// kSpecial, kNonAscii and kQuote of the bytes in `bytes`.
 inline unsigned classifyBlock(__m128i bytes, __m128i delimiters, __m128i quotes) {
+  const __m128i quote = _mm_cmpeq_epi8(bytes, quotes);
   const __m128i special = _mm_or_si128(
-      _mm_or_si128(_mm_cmpeq_epi8(bytes, delimiters), _mm_cmpeq_epi8(bytes, quotes)),
+      _mm_or_si128(_mm_cmpeq_epi8(bytes, delimiters), quote),
       _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('\n')), _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\r'))));
-  return (_mm_movemask_epi8(special) != 0 ? kSpecial : 0U) | (_mm_movemask_epi8(bytes) != 0 ? kNonAscii : 0U);
+  return (_mm_movemask_epi8(special) != 0 ? kSpecial : 0U) | (_mm_movemask_epi8(bytes) != 0 ? kNonAscii : 0U) |
+         (_mm_movemask_epi8(quote) != 0 ? kQuote : 0U);
 }
 
 #endif
 
+#if defined(ORVVL_UTF8_AVX2)
+#define ORVVL_CSV_AVX2 __attribute__((target("avx2")))
+
+// The UTF-8 check of the vector validator, 16 bytes at a time and read from
+// the field itself: the field is checked where it lies (the output was just
+// written, and reading it back before the stores have gone through stalls),
+// and nothing outside it is read. A last piece of fewer than 16 bytes is
+// loaded as the field's last 16 bytes, or as the overlapping pieces of a
+// short field, and its bytes moved into order with zeros behind them.
+
+// Indices for _mm_shuffle_epi8: kSlide + t takes bytes t.. of a vector and
+// zeros after its end.
+alignas(16) constexpr std::uint8_t kSlide[32] = {0,    1,    2,    3,    4,    5,    6,    7,    8,    9,    10,
+                                                 11,   12,   13,   14,   15,   0x80, 0x80, 0x80, 0x80, 0x80, 0x80,
+                                                 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80};
+
+// Non-zero bytes where `input` (after `before`) is no valid UTF-8.
+ORVVL_CSV_AVX2 inline __m128i utf8Errors(__m128i input, __m128i before) {
+  const __m128i nibble = _mm_set1_epi8(0x0F);
+  const __m128i prev1 = _mm_alignr_epi8(input, before, 15);
+  const __m128i firstHigh =
+      _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(detail::utf8tables::kFirstHigh)),
+                       _mm_and_si128(_mm_srli_epi16(prev1, 4), nibble));
+  const __m128i firstLow = _mm_shuffle_epi8(
+      _mm_loadu_si128(reinterpret_cast<const __m128i*>(detail::utf8tables::kFirstLow)), _mm_and_si128(prev1, nibble));
+  const __m128i secondHigh =
+      _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(detail::utf8tables::kSecondHigh)),
+                       _mm_and_si128(_mm_srli_epi16(input, 4), nibble));
+  const __m128i special = _mm_and_si128(_mm_and_si128(firstHigh, firstLow), secondHigh);
+  // 0x80 where the byte must be the second or third continuation byte.
+  const __m128i third =
+      _mm_subs_epu8(_mm_alignr_epi8(input, before, 14), _mm_set1_epi8(static_cast<char>(0xE0 - 0x80)));
+  const __m128i fourth =
+      _mm_subs_epu8(_mm_alignr_epi8(input, before, 13), _mm_set1_epi8(static_cast<char>(0xF0 - 0x80)));
+  const __m128i must = _mm_and_si128(_mm_or_si128(third, fourth), _mm_set1_epi8(static_cast<char>(0x80)));
+  return _mm_xor_si128(must, special);
+}
+
+// Non-zero when the last bytes of `input` begin a sequence that needs more.
+ORVVL_CSV_AVX2 inline __m128i utf8Incomplete(__m128i input) {
+  const __m128i most = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, static_cast<char>(0xF0 - 1),
+                                     static_cast<char>(0xE0 - 1), static_cast<char>(0xC0 - 1));
+  return _mm_subs_epu8(input, most);
+}
+
+// Whether [p, p + size) is valid UTF-8.
+ORVVL_CSV_AVX2 bool validUtf8Avx2(const char* p, std::size_t size) {
+  __m128i last;  // the last piece of fewer than 16 bytes, in order, zeros behind it
+  __m128i before = _mm_setzero_si128();
+  __m128i error = _mm_setzero_si128();
+  if (size >= 16) {
+    std::size_t i = 0;
+    for (; i + 16 <= size; i += 16) {
+      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+      error = _mm_or_si128(error, utf8Errors(bytes, before));
+      before = bytes;
+    }
+    if (i == size) {
+      return _mm_testz_si128(_mm_or_si128(error, utf8Incomplete(before)), _mm_set1_epi8(-1)) != 0;
+    }
+    last = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + size - 16)),
+                            _mm_loadu_si128(reinterpret_cast<const __m128i*>(kSlide + (16 - (size - i)))));
+  } else if (size >= 8) {
+    // The bytes 0..7 and size-8..size-1; the second piece moved down to 8.
+    const __m128i pieces = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)),
+                                              _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + size - 8)));
+    const __m128i order = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(kSlide)),
+                                             _mm_loadl_epi64(reinterpret_cast<const __m128i*>(kSlide + 24 - size)));
+    last = _mm_shuffle_epi8(pieces, order);
+  } else if (size >= 4) {
+    std::uint32_t low = 0;
+    std::uint32_t high = 0;
+    std::memcpy(&low, p, 4);
+    std::memcpy(&high, p + size - 4, 4);
+    const __m128i pieces =
+        _mm_unpacklo_epi32(_mm_cvtsi32_si128(static_cast<int>(low)), _mm_cvtsi32_si128(static_cast<int>(high)));
+    std::uint32_t first = 0;
+    std::uint32_t second = 0;
+    std::memcpy(&first, kSlide, 4);
+    std::memcpy(&second, kSlide + 12 - size, 4);
+    const __m128i order = _mm_unpacklo_epi64(
+        _mm_unpacklo_epi32(_mm_cvtsi32_si128(static_cast<int>(first)), _mm_cvtsi32_si128(static_cast<int>(second))),
+        _mm_set1_epi8(static_cast<char>(0x80)));
+    last = _mm_shuffle_epi8(pieces, order);
+  } else {
+    std::uint32_t bytes = 0;
+    for (std::size_t i = 0; i < size; ++i) {
+      bytes |= std::uint32_t{static_cast<unsigned char>(p[i])} << (8 * i);
+    }
+    last = _mm_cvtsi32_si128(static_cast<int>(bytes));
+  }
+  // `last` ends in zeros, which a cut sequence does not take as its end.
+  error = _mm_or_si128(error, utf8Errors(last, before));
+  return _mm_testz_si128(error, error) != 0;
+}
+
+#undef ORVVL_CSV_AVX2
+#endif
+
 bool validUtf8(std::string_view text) {
+#if defined(ORVVL_UTF8_AVX2)
+  if (detail::hasAvx2()) {
+    return validUtf8Avx2(text.data(), text.size());
+  }
+#endif
   const auto* p = reinterpret_cast<const unsigned char*>(text.data());
   const unsigned char* const end = p + text.size();
-  return detail::validUtf8Prefix(p, end) == end;
+  return detail::fastValidUtf8Prefix(p, end) == end;
 }
 
 std::string wideToUtf8(const std::wstring& wide) {
@@ -82,6 +190,7 @@ struct ORVVL_CSV_INTERNAL VLCSVWriter::State {
     for (const char c : {options.dialect.delimiter, options.dialect.quote, '\r', '\n'}) {
       classes[static_cast<unsigned char>(c)] |= kSpecial;
     }
+    classes[static_cast<unsigned char>(options.dialect.quote)] |= kQuote;
   }
 
   std::unique_ptr<std::ofstream> file;
@@ -118,16 +227,6 @@ struct ORVVL_CSV_INTERNAL VLCSVWriter::State {
   }
 };
 
-// Writes one record of `count` fields, fields[i] each convertible to a
-// std::string_view. A template over the writer's state and the fields' type,
-// so that a vector of strings is written without views made of it first.
-// Copies the field's bytes to `out` and classifies them on the way: the
-// loads that copy a piece also compare it, so that the usual field, which
-// needs neither quotes nor a closer look, is read once. With SSE2 16 bytes at
-// a time (the last piece overlapping the one before it), a short field as two
-// overlapping 8- or 4-byte pieces; under 4 bytes, and elsewhere, a byte at a
-// time through the dialect's table. Writes exactly [out, out + size) and
-// reads nothing outside the field.
 // The dialect's delimiter and quote in every byte of a register, made once
 // per record.
 struct Specials {
@@ -140,6 +239,13 @@ struct Specials {
 #endif
 };
 
+// Copies the field's bytes to `out` and classifies them on the way: the
+// loads that copy a piece also compare it, so that the usual field, which
+// needs neither quotes nor a closer look, is read once. With SSE2 16 bytes at
+// a time (the last piece overlapping the one before it), a short field as two
+// overlapping 8- or 4-byte pieces; under 4 bytes, and elsewhere, a byte at a
+// time through the dialect's table. Writes exactly [out, out + size) and
+// reads nothing outside the field.
 inline unsigned copyAndClassify(char* out, const char* field, std::size_t size, const unsigned char (&table)[256],
                                 const Specials& specials) {
   const auto* p = reinterpret_cast<const unsigned char*>(field);
@@ -168,12 +274,13 @@ inline unsigned copyAndClassify(char* out, const char* field, std::size_t size, 
     const __m128i last = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + size - 16));
     __m128i all = last;
     __m128i special = _mm_setzero_si128();
+    __m128i quote = _mm_setzero_si128();
     const auto scan = [&](__m128i bytes) {
       all = _mm_or_si128(all, bytes);
-      special = _mm_or_si128(
-          special, _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, delimiters), _mm_cmpeq_epi8(bytes, quotes)),
-                                _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('\n')),
-                                             _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\r')))));
+      quote = _mm_or_si128(quote, _mm_cmpeq_epi8(bytes, quotes));
+      special = _mm_or_si128(special, _mm_or_si128(_mm_cmpeq_epi8(bytes, delimiters),
+                                                   _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('\n')),
+                                                                _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\r')))));
     };
     scan(last);
     for (std::size_t i = 0; i + 16 < size; i += 16) {
@@ -182,7 +289,9 @@ inline unsigned copyAndClassify(char* out, const char* field, std::size_t size, 
       scan(bytes);
     }
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out + size - 16), last);
-    return (_mm_movemask_epi8(special) != 0 ? kSpecial : 0U) | (_mm_movemask_epi8(all) != 0 ? kNonAscii : 0U);
+    const bool quoteFound = _mm_movemask_epi8(quote) != 0;
+    return (_mm_movemask_epi8(special) != 0 || quoteFound ? kSpecial : 0U) |
+           (_mm_movemask_epi8(all) != 0 ? kNonAscii : 0U) | (quoteFound ? kQuote : 0U);
   }
 #else
   static_cast<void>(specials);
@@ -195,20 +304,61 @@ inline unsigned copyAndClassify(char* out, const char* field, std::size_t size, 
   return found;
 }
 
-// Writes the field in quotes with its quotes doubled; returns the end.
-inline char* writeQuoted(char* out, std::string_view field, char quote) {
-  *out++ = quote;
-  const char* p = field.data();
-  const char* const end = p + field.size();
-  while (p != end) {
-    const void* const found = std::memchr(p, quote, static_cast<std::size_t>(end - p));
-    const char* const stop = found == nullptr ? end : static_cast<const char*>(found) + 1;
-    std::memcpy(out, p, static_cast<std::size_t>(stop - p));
-    out += stop - p;
-    if (found != nullptr) {
-      *out++ = quote;
+// Copies [p, p + size) to `out` as copyAndClassify does, without the
+// classification: in 16-, 8- or 4-byte pieces, the last overlapping the one
+// before it (without SSE2 a field over 16 bytes in one memcpy).
+inline void copyBytes(char* out, const char* p, std::size_t size) {
+#if defined(__SSE2__)
+  if (size >= 16) {
+    const __m128i last = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + size - 16));
+    for (std::size_t i = 0; i + 16 < size; i += 16) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)));
     }
-    p = stop;
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + size - 16), last);
+    return;
+  }
+#else
+  if (size > 16) {
+    std::memcpy(out, p, size);
+    return;
+  }
+#endif
+  if (size >= 8) {
+    std::uint64_t low = 0;
+    std::uint64_t high = 0;
+    std::memcpy(&low, p, 8);
+    std::memcpy(&high, p + size - 8, 8);
+    std::memcpy(out, &low, 8);
+    std::memcpy(out + size - 8, &high, 8);
+  } else if (size >= 4) {
+    std::uint32_t low = 0;
+    std::uint32_t high = 0;
+    std::memcpy(&low, p, 4);
+    std::memcpy(&high, p + size - 4, 4);
+    std::memcpy(out, &low, 4);
+    std::memcpy(out + size - 4, &high, 4);
+  } else {
+    for (std::size_t i = 0; i < size; ++i) {
+      out[i] = p[i];
+    }
+  }
+}
+
+// Writes the field in quotes with its quotes doubled; returns the end. A
+// field without a quote is one copy; otherwise each byte is written, with a
+// quote behind it that the next byte overwrites unless the byte was a quote.
+// Needs 2 * size + 2 bytes of room.
+inline char* writeQuoted(char* out, std::string_view field, char quote, bool hasQuote) {
+  *out++ = quote;
+  if (!hasQuote) {
+    copyBytes(out, field.data(), field.size());
+    out += field.size();
+  } else {
+    for (const char c : field) {
+      out[0] = c;
+      out[1] = quote;
+      out += c == quote ? 2 : 1;
+    }
   }
   *out++ = quote;
   return out;
@@ -234,6 +384,17 @@ void writeRecordTo(WriterState& state, const Field* fields, std::size_t count) {
     out = begin;
     limit = begin + state.pending.size();
   }
+  // The first field is quoted when it is the only field of its record and
+  // empty, so that the record is no empty line, and in the first record of
+  // the output when it begins with a byte-order mark, which would read as
+  // the file's.
+  unsigned force = 0;
+  if (count != 0) {
+    const std::string_view first(fields[0]);
+    if ((count == 1 && first.empty()) || (state.first && first.substr(0, 3) == "\xEF\xBB\xBF")) {
+      force = kSpecial;
+    }
+  }
   for (std::size_t i = 0; i < count; ++i) {
     const std::string_view field(fields[i]);
     // The most the field can take (quoted, every byte a quote, a delimiter)
@@ -248,17 +409,12 @@ void writeRecordTo(WriterState& state, const Field* fields, std::size_t count) {
       out = begin + partial;
       limit = begin + state.pending.size();
     }
-    const unsigned found = copyAndClassify(out, field.data(), field.size(), state.classes, specials);
+    const unsigned found = copyAndClassify(out, field.data(), field.size(), state.classes, specials) | force;
+    force = 0;
     if ((found & kNonAscii) != 0 && !validUtf8(field)) {
       throw std::invalid_argument("VLCSVWriter: a field is not valid UTF-8");
     }
-    // Quoted: a field with a special byte; the only field of its record when
-    // it is empty, so that the record is no empty line; the first field of
-    // the output when it begins with a byte-order mark, which would read as
-    // the file's.
-    const bool quoted = (found & kSpecial) != 0 || (count == 1 && field.empty()) ||
-                        (i == 0 && state.first && (found & kNonAscii) != 0 && field.substr(0, 3) == "\xEF\xBB\xBF");
-    out = quoted ? writeQuoted(out, field, quote) : out + field.size();
+    out = (found & kSpecial) != 0 ? writeQuoted(out, field, quote, (found & kQuote) != 0) : out + field.size();
     *out++ = delimiter;
   }
   if (count != 0) {

@@ -90,9 +90,13 @@ void VLMutex::unlock() { m_impl->mutex.unlock(); }
 
 #endif
 
-// A test-and-test-and-set spin lock. Waiters read the flag until it looks
-// free and only then try to take it, so that they share its cache line
-// instead of taking it from the holder with every attempt.
+// A test-and-set spin lock with exponential back-off between attempts, as
+// tbb::spin_mutex waits. The back-off, not a read of the flag before each
+// attempt, keeps the waiters off the holder's cache line: a waiter that
+// tries the exchange straight after its pause takes the line once when the
+// lock is released, where a read first would fetch it shared and then again
+// to write it (measured: four contending threads hand the lock on faster, two
+// no slower).
 struct alignas(kCacheLine) VLSpinMutex::Shared {
   std::atomic<bool> locked{false};
   std::atomic<long> references{1};
@@ -111,9 +115,7 @@ namespace {
 [[gnu::noinline]] void lockSpinContended(std::atomic<bool>& locked) noexcept {
   detail::Backoff backoff;
   do {
-    do {
-      backoff.pause();
-    } while (locked.load(std::memory_order_relaxed));
+    backoff.pause();
   } while (locked.exchange(true, std::memory_order_acquire));
 }
 

@@ -185,6 +185,109 @@ TEST(VLCSVWriterTest, RejectsInvalidFieldsAndDialects) {
   EXPECT_THROW(failing.flush(), std::ios_base::failure);
 }
 
+// A lead byte's sequence length and the range of the byte after it, by the
+// table of well-formed byte sequences; length 0 for a byte that leads none.
+struct Lead {
+  std::size_t length;
+  unsigned low;
+  unsigned high;
+};
+
+Lead leadOf(unsigned lead) {
+  if (lead < 0x80) {
+    return {1, 0, 0};
+  }
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    return {2, 0x80, 0xBF};
+  }
+  if (lead >= 0xE0 && lead <= 0xEF) {
+    return {3, lead == 0xE0 ? 0xA0U : 0x80U, lead == 0xED ? 0x9FU : 0xBFU};
+  }
+  if (lead >= 0xF0 && lead <= 0xF4) {
+    return {4, lead == 0xF0 ? 0x90U : 0x80U, lead == 0xF4 ? 0x8FU : 0xBFU};
+  }
+  return {0, 0, 0};
+}
+
+// Whether `text` is well-formed UTF-8, one sequence at a time.
+bool wellFormedUtf8(const std::string& text) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  for (std::size_t i = 0; i < text.size();) {
+    const Lead lead = leadOf(byte(i));
+    if (lead.length == 0 || i + lead.length > text.size()) {
+      return false;
+    }
+    for (std::size_t k = 1; k < lead.length; ++k) {
+      const unsigned low = k == 1 ? lead.low : 0x80;
+      const unsigned high = k == 1 ? lead.high : 0xBF;
+      if (byte(i + k) < low || byte(i + k) > high) {
+        return false;
+      }
+    }
+    i += lead.length;
+  }
+  return true;
+}
+
+// Fields of every length up to 80 bytes, made of characters of one to four
+// bytes and then often spoiled (a byte replaced, cut off or inserted, at
+// every position, near the edges of the checker's 4-, 8- and 16-byte
+// pieces): the writer rejects exactly the fields that are not well-formed,
+// and writes the others unchanged.
+TEST(VLCSVWriterTest, RejectsExactlyTheFieldsThatAreNotUtf8) {
+  const char* const characters[] = {"a",
+                                    ",",
+                                    "\xC2\x80",
+                                    "\xDF\xBF",
+                                    "\xE0\xA0\x80",
+                                    "\xED\x9F\xBF",
+                                    "\xEE\x80\x80",
+                                    "\xEF\xBF\xBF",
+                                    "\xF0\x90\x80\x80",
+                                    "\xF4\x8F\xBF\xBF",
+                                    "\xE4\xB8\xAD"};
+  const unsigned char spoilers[] = {0x80, 0xBF, 0xC0, 0xC1, 0xC2, 0xE0, 0xED, 0xF0,
+                                    0xF4, 0xF5, 0xFF, 0x9F, 0xA0, 0x8F, 0x90, 'x'};
+  std::mt19937 random(8);
+  int rejected = 0;
+  for (int round = 0; round < 20000; ++round) {
+    const std::size_t length = random() % 81;
+    std::string field;
+    while (field.size() < length) {
+      field += characters[random() % std::size(characters)];
+    }
+    if (!field.empty()) {
+      const std::size_t at = random() % field.size();
+      const auto spoiler = static_cast<char>(spoilers[random() % std::size(spoilers)]);
+      switch (random() % 4) {
+        case 0:
+          field[at] = spoiler;
+          break;
+        case 1:
+          field.resize(at);
+          break;
+        case 2:
+          field.insert(at, 1, spoiler);
+          break;
+        default:
+          break;
+      }
+    }
+    SCOPED_TRACE("round " + std::to_string(round));
+    std::ostringstream out;
+    VLCSVWriter writer = VLCSVWriter::toStream(out, withDialect(',', VLCSVLineEnd::Lf));
+    if (wellFormedUtf8(field)) {
+      writer.writeRecord({"x", field});
+      writer.flush();
+      ASSERT_EQ(out.str(), plainlyWritten({{"x", field}}, withDialect(',', VLCSVLineEnd::Lf)));
+    } else {
+      ++rejected;
+      ASSERT_THROW(writer.writeRecord({"x", field}), std::invalid_argument);
+    }
+  }
+  EXPECT_GT(rejected, 2000);  // the spoiled fields were not all still well-formed
+}
+
 // Random tables with empty fields, specials, lone CRs and non-BMP text, in
 // random dialects, read back at random buffer sizes: the reader gives back
 // exactly what the writer wrote.

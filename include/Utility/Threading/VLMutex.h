@@ -41,8 +41,8 @@ class ORVVL_UTILITY_EXPORT VLMutex {
   Impl* m_impl;  // owned; never null
 };
 
-// A busy-waiting, non-recursive lock (test-and-test-and-set with exponential
-// back-off, as tbb::spin_mutex waits); a long wait yields the time slice. A
+// A busy-waiting, non-recursive lock (test-and-set with exponential back-off,
+// as tbb::spin_mutex waits); a long wait yields the time slice. A
 // copy refers to the same spin mutex as its source, so
 // locking through either excludes the other; the spin mutex is released with
 // the last object that refers to it. Like VLMutex, a standard Lockable.
