@@ -242,6 +242,7 @@ struct ORVVL_CSV_INTERNAL VLCSVReader::State {
   }
   void readQuoted(VLCSVRecord& record);
   bool readOutside(VLCSVRecord& record);
+  bool readUnquoted(VLCSVRecord& record);
   void endRecord(VLCSVRecord& record, char c);
   void misplacedOrOpeningQuote(VLCSVRecord& record, char c);
 
@@ -483,33 +484,75 @@ void VLCSVReader::State::readQuoted(VLCSVRecord& record) {
 }
 
 // Outside quotes; true when a record end was read.
-// NOLINTNEXTLINE(readability-function-cognitive-complexity): one hot loop, clearer whole
 bool VLCSVReader::State::readOutside(VLCSVRecord& record) {
+  if (!quoteClosed && !readUnquoted(record)) {
+    return false;
+  }
   const VLCSVDialect& dialect = options.dialect;
-  if (!quoteClosed) {
-    // The hot loop: unquoted fields up to a quote, a line break or the end
-    // of the buffer, a classified block at a time, with the state in locals.
-    // A field ends as endField() ends it.
-    const char* const bytes = buffer;
-    const std::size_t end = size;
-    std::size_t at = pos;
-    bool begun = recordBegun;
-    bool afterDelimiter = lastWasDelimiter;
-    std::size_t begin = fieldBegin;
-    const std::size_t textBase = record.m_text.size() - runStart;  // textAt(record, i) is textBase + i
-    std::vector<std::size_t>& bounds = record.m_bounds;
-    while (at != end) {
-      scanner.prepare(bytes, at, end);
-      const std::size_t blockStart = scanner.blockStart();
-      const std::uint64_t ahead = ~std::uint64_t{0} << (at - blockStart);
-      const std::uint64_t stops = scanner.specials() & ~scanner.delimiters() & ahead;
-      // The delimiters before the first quote or line break of the block.
-      std::uint64_t fields =
-          scanner.delimiters() & ahead & (stops != 0 ? (stops & (0 - stops)) - 1 : ~std::uint64_t{0});
-      const std::size_t stop =
-          stops != 0 ? blockStart + detail::CSVScanner::countTrailingZeros(stops) : scanner.blockEnd();
-      std::size_t next = at;  // after the last delimiter
-      if (fields != 0) {
+  const char c = buffer[pos];
+  if (c == dialect.delimiter) {
+    endField(record, pos++);
+    recordBegun = true;
+    lastWasDelimiter = true;
+    return false;
+  }
+  if (c == kLineFeed || c == kCarriageReturn) {
+    endRecord(record, c);
+    return true;
+  }
+  recordBegun = true;
+  lastWasDelimiter = false;
+  misplacedOrOpeningQuote(record, c);
+  if (inQuotes && pos != size) {
+    readQuoted(record);  // as next() would go on
+  }
+  return false;
+}
+
+// The hot loop outside quotes: unquoted fields up to a line break, a quote
+// that does not open a field or the end of the buffer, a classified block at
+// a time, with the state in locals. A field ends as endField() ends it. A
+// quote that opens a field is read on as next() would read it, and the loop
+// goes on after the field when a delimiter ends it. True when the byte at
+// pos is for readOutside(): a line break or a quote inside a field.
+// NOLINTNEXTLINE(readability-function-cognitive-complexity): one hot loop, clearer whole
+bool VLCSVReader::State::readUnquoted(VLCSVRecord& record) {
+  const char* const bytes = buffer;
+  const std::size_t end = size;
+  std::vector<std::size_t>& bounds = record.m_bounds;
+  std::size_t at = pos;
+  bool begun = recordBegun;
+  bool afterDelimiter = lastWasDelimiter;
+  std::size_t begin = fieldBegin;
+  std::size_t textBase = record.m_text.size() - runStart;  // textAt(record, i) is textBase + i
+  while (at != end) {
+    scanner.prepare(bytes, at, end);
+    const std::size_t blockStart = scanner.blockStart();
+    const std::uint64_t ahead = ~std::uint64_t{0} << (at - blockStart);
+    const std::uint64_t stops = scanner.specials() & ~scanner.delimiters() & ahead;
+    // The delimiters before the first quote or line break of the block.
+    std::uint64_t fields = scanner.delimiters() & ahead & (stops != 0 ? (stops & (0 - stops)) - 1 : ~std::uint64_t{0});
+    const std::size_t stop =
+        stops != 0 ? blockStart + detail::CSVScanner::countTrailingZeros(stops) : scanner.blockEnd();
+    std::size_t next = at;  // after the last delimiter
+    if (fields != 0) {
+      const std::size_t count = 2 * detail::CSVScanner::countBits(fields);
+      if (bounds.size() + count <= bounds.capacity()) {
+        // Room for every field of the block: no growth and no limit test
+        // on the way, so the offsets go in at once.
+        std::size_t found[128];
+        std::size_t* out = found;
+        do {
+          const std::size_t fieldEnd = textBase + blockStart + detail::CSVScanner::countTrailingZeros(fields);
+          fields &= fields - 1;
+          out[0] = begin;
+          out[1] = fieldEnd;
+          out += 2;
+          begin = fieldEnd + 1;
+        } while (fields != 0);
+        bounds.insert(bounds.end(), found, out);
+        next = begin - textBase;
+      } else {
         do {
           const std::size_t index = blockStart + detail::CSVScanner::countTrailingZeros(fields);
           fields &= fields - 1;
@@ -524,41 +567,26 @@ bool VLCSVReader::State::readOutside(VLCSVRecord& record) {
           begin = fieldEnd + 1;
           next = index + 1;
         } while (fields != 0);
-        fieldRepaired = false;
       }
-      if (stop != at) {
-        begun = true;
-        afterDelimiter = next == stop;
-      }
-      at = stop;
-      if (stops != 0) {
-        break;
-      }
+      fieldRepaired = false;
     }
-    pos = at;
-    recordBegun = begun;
-    lastWasDelimiter = afterDelimiter;
-    fieldBegin = begin;
-    if (pos == size) {
-      return false;
+    if (stop != at) {
+      begun = true;
+      afterDelimiter = next == stop;
     }
-  }
-  const char c = buffer[pos];
-  if (c == dialect.delimiter) {
-    endField(record, pos++);
-    recordBegun = true;
-    lastWasDelimiter = true;
-    return false;
-  }
-  if (c == kLineFeed || c == kCarriageReturn) {
-    endRecord(record, c);
-    return true;
-  }
-  recordBegun = true;
-  lastWasDelimiter = false;
-  if (!quoteClosed && textAt(record, pos) == fieldBegin) {
+    at = stop;
+    if (stops == 0) {
+      continue;
+    }
+    if (bytes[at] != options.dialect.quote || textBase + at != begin) {
+      break;
+    }
     // A quote that begins a field opens it in every mode; it stays in the
     // text before the field.
+    pos = at;
+    recordBegun = true;
+    lastWasDelimiter = false;
+    fieldBegin = begin;
     makeRoom(record, pos - runStart, 0);  // the limit, tested where skipping the quote would flush
     fieldBegin = textAt(record, pos) + 1;
     ++keptQuotes;
@@ -566,13 +594,23 @@ bool VLCSVReader::State::readOutside(VLCSVRecord& record) {
     quoteAt = base + pos;
     quotePositionKnown = false;
     ++pos;
-  } else {
-    misplacedOrOpeningQuote(record, c);
+    while (inQuotes && pos != size) {
+      readQuoted(record);
+    }
+    if (inQuotes || quoteClosed) {
+      return false;  // next() goes on as after any quote
+    }
+    at = pos;
+    begun = recordBegun;
+    afterDelimiter = lastWasDelimiter;
+    begin = fieldBegin;
+    textBase = record.m_text.size() - runStart;
   }
-  if (inQuotes && pos != size) {
-    readQuoted(record);  // as next() would go on
-  }
-  return false;
+  pos = at;
+  recordBegun = begun;
+  lastWasDelimiter = afterDelimiter;
+  fieldBegin = begin;
+  return pos != size;
 }
 
 // The line break at pos ends the record (once per record: inline).
