@@ -243,6 +243,7 @@ struct ORVVL_CSV_INTERNAL VLCSVReader::State {
   void readQuoted(VLCSVRecord& record);
   bool readOutside(VLCSVRecord& record);
   bool readUnquoted(VLCSVRecord& record);
+  bool scanQuoted(VLCSVRecord& record, std::size_t pendingBounds);
   void endRecord(VLCSVRecord& record, char c);
   void misplacedOrOpeningQuote(VLCSVRecord& record, char c);
 
@@ -520,12 +521,26 @@ bool VLCSVReader::State::readUnquoted(VLCSVRecord& record) {
   const char* const bytes = buffer;
   const std::size_t end = size;
   std::vector<std::size_t>& bounds = record.m_bounds;
+  // The offsets of the fields found wait here and go into the record in one
+  // step; `room` is what the record's offsets take without growing.
+  constexpr std::size_t kPending = 256;
+  std::size_t pending[kPending];
+  std::size_t count = 0;
+  std::size_t room = bounds.capacity() - bounds.size();
+  const auto handOver = [&] {
+    bounds.insert(bounds.end(), pending, pending + count);
+    room -= count;
+    count = 0;
+  };
   std::size_t at = pos;
   bool begun = recordBegun;
   bool afterDelimiter = lastWasDelimiter;
   std::size_t begin = fieldBegin;
   std::size_t textBase = record.m_text.size() - runStart;  // textAt(record, i) is textBase + i
   while (at != end) {
+    if (count > kPending - 128) {
+      handOver();  // room for a block's 64 fields
+    }
     scanner.prepare(bytes, at, end);
     const std::size_t blockStart = scanner.blockStart();
     const std::uint64_t ahead = ~std::uint64_t{0} << (at - blockStart);
@@ -536,38 +551,23 @@ bool VLCSVReader::State::readUnquoted(VLCSVRecord& record) {
         stops != 0 ? blockStart + detail::CSVScanner::countTrailingZeros(stops) : scanner.blockEnd();
     std::size_t next = at;  // after the last delimiter
     if (fields != 0) {
-      const std::size_t count = 2 * detail::CSVScanner::countBits(fields);
-      if (bounds.size() + count <= bounds.capacity()) {
-        // Room for every field of the block: no growth and no limit test
-        // on the way, so the offsets go in at once.
-        std::size_t found[128];
-        std::size_t* out = found;
-        do {
-          const std::size_t fieldEnd = textBase + blockStart + detail::CSVScanner::countTrailingZeros(fields);
-          fields &= fields - 1;
-          out[0] = begin;
-          out[1] = fieldEnd;
-          out += 2;
-          begin = fieldEnd + 1;
-        } while (fields != 0);
-        bounds.insert(bounds.end(), found, out);
-        next = begin - textBase;
-      } else {
-        do {
-          const std::size_t index = blockStart + detail::CSVScanner::countTrailingZeros(fields);
-          fields &= fields - 1;
-          const std::size_t fieldEnd = textBase + index;
+      do {
+        const std::size_t index = blockStart + detail::CSVScanner::countTrailingZeros(fields);
+        fields &= fields - 1;
+        const std::size_t fieldEnd = textBase + index;
+        if (count + 2 > room) {
           // As endField(): the offsets grow only through makeRoom.
-          if (bounds.size() + 2 > bounds.capacity()) {
-            pos = index;
-            makeRoom(record, index - runStart, 2);
-          }
-          bounds.push_back(begin);
-          bounds.push_back(fieldEnd);
-          begin = fieldEnd + 1;
-          next = index + 1;
-        } while (fields != 0);
-      }
+          handOver();
+          pos = index;
+          makeRoom(record, index - runStart, 2);
+          room = bounds.capacity() - bounds.size();
+        }
+        pending[count] = begin;
+        pending[count + 1] = fieldEnd;
+        count += 2;
+        begin = fieldEnd + 1;
+      } while (fields != 0);
+      next = begin - textBase;
       fieldRepaired = false;
     }
     if (stop != at) {
@@ -586,14 +586,36 @@ bool VLCSVReader::State::readUnquoted(VLCSVRecord& record) {
     pos = at;
     recordBegun = true;
     lastWasDelimiter = false;
-    fieldBegin = begin;
-    makeRoom(record, pos - runStart, 0);  // the limit, tested where skipping the quote would flush
+    makeRoom(record, pos - runStart, count);  // the limit, tested where skipping the quote would flush
     fieldBegin = textAt(record, pos) + 1;
     ++keptQuotes;
     inQuotes = true;
     quoteAt = base + pos;
     quotePositionKnown = false;
     ++pos;
+    if (pos != size && scanQuoted(record, count)) {
+      // The common end of a quoted field, as readQuoted() takes it: the
+      // closing quote stays in the text after the field.
+      makeRoom(record, pos - runStart, count);
+      ++keptQuotes;
+      inQuotes = false;
+      if (count + 2 > room) {
+        handOver();
+        makeRoom(record, pos + 1 - runStart, 2);
+        room = bounds.capacity() - bounds.size();
+      }
+      textBase = record.m_text.size() - runStart;
+      pending[count] = fieldBegin;
+      pending[count + 1] = textBase + pos;
+      count += 2;
+      begin = textBase + pos + 2;
+      fieldRepaired = false;
+      at = pos + 2;
+      begun = true;
+      afterDelimiter = true;
+      continue;
+    }
+    handOver();
     while (inQuotes && pos != size) {
       readQuoted(record);
     }
@@ -605,12 +627,50 @@ bool VLCSVReader::State::readUnquoted(VLCSVRecord& record) {
     afterDelimiter = lastWasDelimiter;
     begin = fieldBegin;
     textBase = record.m_text.size() - runStart;
+    room = bounds.capacity() - bounds.size();
   }
+  handOver();
   pos = at;
   recordBegun = begun;
   lastWasDelimiter = afterDelimiter;
   fieldBegin = begin;
   return pos != size;
+}
+
+// Inside the quoted field opened before pos, as readQuoted() reads it while
+// the field holds text, line breaks and doubled quotes; `pendingBounds` more
+// field offsets wait to go into the record. True at a closing quote before a
+// delimiter, at pos; false where readQuoted() goes on.
+bool VLCSVReader::State::scanQuoted(VLCSVRecord& record, std::size_t pendingBounds) {
+  const char quote = options.dialect.quote;
+  for (;;) {
+    pos = scanner.findInQuotes(buffer, pos, size);
+    if (pos == size) {
+      return false;
+    }
+    const char c = buffer[pos];
+    if (c != quote) {
+      noteLineBreak(pos++, c);  // content
+      continue;
+    }
+    if (pos + 1 == size) {
+      return false;
+    }
+    const char after = buffer[pos + 1];
+    if (after == options.dialect.delimiter) {
+      return true;
+    }
+    if (after != quote) {
+      return false;
+    }
+    // A doubled quote: the first one is left out of the text, as skipByte()
+    // leaves it, and the second is content.
+    const std::size_t count = pos - runStart;
+    makeRoom(record, count, pendingBounds);
+    record.m_text.append(buffer + runStart, count);
+    runStart = pos + 1;
+    pos += 2;
+  }
 }
 
 // The line break at pos ends the record (once per record: inline).
