@@ -242,7 +242,10 @@ struct ORVVL_CSV_INTERNAL VLCSVReader::State {
   }
   void readQuoted(VLCSVRecord& record);
   bool readOutside(VLCSVRecord& record);
-  bool readUnquoted(VLCSVRecord& record);
+  // Where readUnquoted() stopped: at the end of the buffer or where next()
+  // goes on, at a byte for readOutside(), or after the end of a record.
+  enum class HotEnd { Buffer, Byte, Record };
+  HotEnd readUnquoted(VLCSVRecord& record);
   bool scanQuoted(VLCSVRecord& record, std::size_t pendingBounds);
   void endRecord(VLCSVRecord& record, char c);
   void misplacedOrOpeningQuote(VLCSVRecord& record, char c);
@@ -486,8 +489,11 @@ void VLCSVReader::State::readQuoted(VLCSVRecord& record) {
 
 // Outside quotes; true when a record end was read.
 bool VLCSVReader::State::readOutside(VLCSVRecord& record) {
-  if (!quoteClosed && !readUnquoted(record)) {
-    return false;
+  if (!quoteClosed) {
+    const HotEnd end = readUnquoted(record);
+    if (end != HotEnd::Byte) {
+      return end == HotEnd::Record;
+    }
   }
   const VLCSVDialect& dialect = options.dialect;
   const char c = buffer[pos];
@@ -514,10 +520,10 @@ bool VLCSVReader::State::readOutside(VLCSVRecord& record) {
 // that does not open a field or the end of the buffer, a classified block at
 // a time, with the state in locals. A field ends as endField() ends it. A
 // quote that opens a field is read on as next() would read it, and the loop
-// goes on after the field when a delimiter ends it. True when the byte at
-// pos is for readOutside(): a line break or a quote inside a field.
+// goes on after the field when a delimiter ends it, and an LF ends the
+// record as endRecord() ends it.
 // NOLINTNEXTLINE(readability-function-cognitive-complexity): one hot loop, clearer whole
-bool VLCSVReader::State::readUnquoted(VLCSVRecord& record) {
+VLCSVReader::State::HotEnd VLCSVReader::State::readUnquoted(VLCSVRecord& record) {
   const char* const bytes = buffer;
   const std::size_t end = size;
   std::vector<std::size_t>& bounds = record.m_bounds;
@@ -620,7 +626,7 @@ bool VLCSVReader::State::readUnquoted(VLCSVRecord& record) {
       readQuoted(record);
     }
     if (inQuotes || quoteClosed) {
-      return false;  // next() goes on as after any quote
+      return HotEnd::Buffer;  // next() goes on as after any quote
     }
     at = pos;
     begun = recordBegun;
@@ -629,12 +635,37 @@ bool VLCSVReader::State::readUnquoted(VLCSVRecord& record) {
     textBase = record.m_text.size() - runStart;
     room = bounds.capacity() - bounds.size();
   }
+  if (at != end && bytes[at] == kLineFeed && base + at != lastCrEnd) {
+    // An LF ends the record, as endRecord() ends it.
+    ++line;
+    lineStart = base + at + 1;
+    if (options.dialect.recordEnds != VLCSVRecordEnds::Standard || begun) {
+      if (count + 2 > room) {
+        handOver();
+        pos = at;
+        makeRoom(record, at - runStart, 2);
+      }
+      pending[count] = begin;
+      pending[count + 1] = textBase + at;
+      count += 2;
+      begin = textBase + at + 1;
+      fieldRepaired = false;
+    }
+    handOver();
+    fieldBegin = begin;
+    recordBegun = begun;
+    lastWasDelimiter = afterDelimiter;
+    flush(record, at);
+    runStart = at + 1;
+    pos = at + 1;
+    return HotEnd::Record;
+  }
   handOver();
   pos = at;
   recordBegun = begun;
   lastWasDelimiter = afterDelimiter;
   fieldBegin = begin;
-  return pos != size;
+  return pos != size ? HotEnd::Byte : HotEnd::Buffer;
 }
 
 // Inside the quoted field opened before pos, as readQuoted() reads it while
