@@ -544,8 +544,8 @@ VLCSVReader::State::HotEnd VLCSVReader::State::readUnquoted(VLCSVRecord& record)
   std::size_t begin = fieldBegin;
   std::size_t textBase = record.m_text.size() - runStart;  // textAt(record, i) is textBase + i
   while (at != end) {
-    if (count > kPending - 128) {
-      handOver();  // room for a block's 64 fields
+    if (count > kPending - 132) {
+      handOver();  // room for a block's 64 fields, a quoted one and the record's last
     }
     scanner.prepare(bytes, at, end);
     const std::size_t blockStart = scanner.blockStart();

@@ -1,6 +1,7 @@
 // Finds the bytes the CSV reader acts on. The buffer is classified 64 bytes
-// at a time into a bit mask of delimiters, quotes, CRs and LFs (16 bytes per
-// step with SSE2, 8 in a 64-bit word elsewhere), so that finding the next
+// at a time into a bit mask of delimiters, quotes, CRs and LFs (four blocks
+// in one call with AVX2, 16 bytes per step with SSE2, 8 in a 64-bit word
+// elsewhere), so that finding the next
 // one in a block is a count of trailing zeros. Every special byte is ASCII,
 // so no byte of a multi-byte UTF-8 character matches.
 #ifndef ORVVL_UTILITY_TEXT_DETAIL_CSVSCAN_H
