@@ -242,6 +242,11 @@ struct ORVVL_CSV_INTERNAL VLCSVReader::State {
   }
   void readQuoted(VLCSVRecord& record);
   bool readOutside(VLCSVRecord& record);
+  // Where readUnquoted() stopped: at the end of the buffer or where next()
+  // goes on, at a byte for readOutside(), or after the end of a record.
+  enum class HotEnd { Buffer, Byte, Record };
+  HotEnd readUnquoted(VLCSVRecord& record);
+  bool scanQuoted(VLCSVRecord& record, std::size_t pendingBounds);
   void endRecord(VLCSVRecord& record, char c);
   void misplacedOrOpeningQuote(VLCSVRecord& record, char c);
 
@@ -483,66 +488,14 @@ void VLCSVReader::State::readQuoted(VLCSVRecord& record) {
 }
 
 // Outside quotes; true when a record end was read.
-// NOLINTNEXTLINE(readability-function-cognitive-complexity): one hot loop, clearer whole
 bool VLCSVReader::State::readOutside(VLCSVRecord& record) {
-  const VLCSVDialect& dialect = options.dialect;
   if (!quoteClosed) {
-    // The hot loop: unquoted fields up to a quote, a line break or the end
-    // of the buffer, a classified block at a time, with the state in locals.
-    // A field ends as endField() ends it.
-    const char* const bytes = buffer;
-    const std::size_t end = size;
-    std::size_t at = pos;
-    bool begun = recordBegun;
-    bool afterDelimiter = lastWasDelimiter;
-    std::size_t begin = fieldBegin;
-    const std::size_t textBase = record.m_text.size() - runStart;  // textAt(record, i) is textBase + i
-    std::vector<std::size_t>& bounds = record.m_bounds;
-    while (at != end) {
-      scanner.prepare(bytes, at, end);
-      const std::size_t blockStart = scanner.blockStart();
-      const std::uint64_t ahead = ~std::uint64_t{0} << (at - blockStart);
-      const std::uint64_t stops = scanner.specials() & ~scanner.delimiters() & ahead;
-      // The delimiters before the first quote or line break of the block.
-      std::uint64_t fields =
-          scanner.delimiters() & ahead & (stops != 0 ? (stops & (0 - stops)) - 1 : ~std::uint64_t{0});
-      const std::size_t stop =
-          stops != 0 ? blockStart + detail::CSVScanner::countTrailingZeros(stops) : scanner.blockEnd();
-      std::size_t next = at;  // after the last delimiter
-      if (fields != 0) {
-        do {
-          const std::size_t index = blockStart + detail::CSVScanner::countTrailingZeros(fields);
-          fields &= fields - 1;
-          const std::size_t fieldEnd = textBase + index;
-          // As endField(): the offsets grow only through makeRoom.
-          if (bounds.size() + 2 > bounds.capacity()) {
-            pos = index;
-            makeRoom(record, index - runStart, 2);
-          }
-          bounds.push_back(begin);
-          bounds.push_back(fieldEnd);
-          begin = fieldEnd + 1;
-          next = index + 1;
-        } while (fields != 0);
-        fieldRepaired = false;
-      }
-      if (stop != at) {
-        begun = true;
-        afterDelimiter = next == stop;
-      }
-      at = stop;
-      if (stops != 0) {
-        break;
-      }
-    }
-    pos = at;
-    recordBegun = begun;
-    lastWasDelimiter = afterDelimiter;
-    fieldBegin = begin;
-    if (pos == size) {
-      return false;
+    const HotEnd end = readUnquoted(record);
+    if (end != HotEnd::Byte) {
+      return end == HotEnd::Record;
     }
   }
+  const VLCSVDialect& dialect = options.dialect;
   const char c = buffer[pos];
   if (c == dialect.delimiter) {
     endField(record, pos++);
@@ -556,23 +509,199 @@ bool VLCSVReader::State::readOutside(VLCSVRecord& record) {
   }
   recordBegun = true;
   lastWasDelimiter = false;
-  if (!quoteClosed && textAt(record, pos) == fieldBegin) {
+  misplacedOrOpeningQuote(record, c);
+  if (inQuotes && pos != size) {
+    readQuoted(record);  // as next() would go on
+  }
+  return false;
+}
+
+// The hot loop outside quotes: unquoted fields up to a line break, a quote
+// that does not open a field or the end of the buffer, a classified block at
+// a time, with the state in locals. A field ends as endField() ends it. A
+// quote that opens a field is read on as next() would read it, and the loop
+// goes on after the field when a delimiter ends it, and an LF ends the
+// record as endRecord() ends it.
+// NOLINTNEXTLINE(readability-function-cognitive-complexity): one hot loop, clearer whole
+VLCSVReader::State::HotEnd VLCSVReader::State::readUnquoted(VLCSVRecord& record) {
+  const char* const bytes = buffer;
+  const std::size_t end = size;
+  std::vector<std::size_t>& bounds = record.m_bounds;
+  // The offsets of the fields found wait here and go into the record in one
+  // step; `room` is what the record's offsets take without growing.
+  constexpr std::size_t kPending = 256;
+  std::size_t pending[kPending];
+  std::size_t count = 0;
+  std::size_t room = bounds.capacity() - bounds.size();
+  const auto handOver = [&] {
+    bounds.insert(bounds.end(), pending, pending + count);
+    room -= count;
+    count = 0;
+  };
+  std::size_t at = pos;
+  bool begun = recordBegun;
+  bool afterDelimiter = lastWasDelimiter;
+  std::size_t begin = fieldBegin;
+  std::size_t textBase = record.m_text.size() - runStart;  // textAt(record, i) is textBase + i
+  while (at != end) {
+    if (count > kPending - 132) {
+      handOver();  // room for a block's 64 fields, a quoted one and the record's last
+    }
+    scanner.prepare(bytes, at, end);
+    const std::size_t blockStart = scanner.blockStart();
+    const std::uint64_t ahead = ~std::uint64_t{0} << (at - blockStart);
+    const std::uint64_t stops = scanner.specials() & ~scanner.delimiters() & ahead;
+    // The delimiters before the first quote or line break of the block.
+    std::uint64_t fields = scanner.delimiters() & ahead & (stops != 0 ? (stops & (0 - stops)) - 1 : ~std::uint64_t{0});
+    const std::size_t stop =
+        stops != 0 ? blockStart + detail::CSVScanner::countTrailingZeros(stops) : scanner.blockEnd();
+    std::size_t next = at;  // after the last delimiter
+    if (fields != 0) {
+      do {
+        const std::size_t index = blockStart + detail::CSVScanner::countTrailingZeros(fields);
+        fields &= fields - 1;
+        const std::size_t fieldEnd = textBase + index;
+        if (count + 2 > room) {
+          // As endField(): the offsets grow only through makeRoom.
+          handOver();
+          pos = index;
+          makeRoom(record, index - runStart, 2);
+          room = bounds.capacity() - bounds.size();
+        }
+        pending[count] = begin;
+        pending[count + 1] = fieldEnd;
+        count += 2;
+        begin = fieldEnd + 1;
+      } while (fields != 0);
+      next = begin - textBase;
+      fieldRepaired = false;
+    }
+    if (stop != at) {
+      begun = true;
+      afterDelimiter = next == stop;
+    }
+    at = stop;
+    if (stops == 0) {
+      continue;
+    }
+    if (bytes[at] != options.dialect.quote || textBase + at != begin) {
+      break;
+    }
     // A quote that begins a field opens it in every mode; it stays in the
     // text before the field.
-    makeRoom(record, pos - runStart, 0);  // the limit, tested where skipping the quote would flush
+    pos = at;
+    recordBegun = true;
+    lastWasDelimiter = false;
+    makeRoom(record, pos - runStart, count);  // the limit, tested where skipping the quote would flush
     fieldBegin = textAt(record, pos) + 1;
     ++keptQuotes;
     inQuotes = true;
     quoteAt = base + pos;
     quotePositionKnown = false;
     ++pos;
-  } else {
-    misplacedOrOpeningQuote(record, c);
+    if (pos != size && scanQuoted(record, count)) {
+      // The common end of a quoted field, as readQuoted() takes it: the
+      // closing quote stays in the text after the field.
+      makeRoom(record, pos - runStart, count);
+      ++keptQuotes;
+      inQuotes = false;
+      if (count + 2 > room) {
+        handOver();
+        makeRoom(record, pos + 1 - runStart, 2);
+        room = bounds.capacity() - bounds.size();
+      }
+      textBase = record.m_text.size() - runStart;
+      pending[count] = fieldBegin;
+      pending[count + 1] = textBase + pos;
+      count += 2;
+      begin = textBase + pos + 2;
+      fieldRepaired = false;
+      at = pos + 2;
+      begun = true;
+      afterDelimiter = true;
+      continue;
+    }
+    handOver();
+    while (inQuotes && pos != size) {
+      readQuoted(record);
+    }
+    if (inQuotes || quoteClosed) {
+      return HotEnd::Buffer;  // next() goes on as after any quote
+    }
+    at = pos;
+    begun = recordBegun;
+    afterDelimiter = lastWasDelimiter;
+    begin = fieldBegin;
+    textBase = record.m_text.size() - runStart;
+    room = bounds.capacity() - bounds.size();
   }
-  if (inQuotes && pos != size) {
-    readQuoted(record);  // as next() would go on
+  if (at != end && bytes[at] == kLineFeed && base + at != lastCrEnd) {
+    // An LF ends the record, as endRecord() ends it.
+    ++line;
+    lineStart = base + at + 1;
+    if (options.dialect.recordEnds != VLCSVRecordEnds::Standard || begun) {
+      if (count + 2 > room) {
+        handOver();
+        pos = at;
+        makeRoom(record, at - runStart, 2);
+      }
+      pending[count] = begin;
+      pending[count + 1] = textBase + at;
+      count += 2;
+      begin = textBase + at + 1;
+      fieldRepaired = false;
+    }
+    handOver();
+    fieldBegin = begin;
+    recordBegun = begun;
+    lastWasDelimiter = afterDelimiter;
+    flush(record, at);
+    runStart = at + 1;
+    pos = at + 1;
+    return HotEnd::Record;
   }
-  return false;
+  handOver();
+  pos = at;
+  recordBegun = begun;
+  lastWasDelimiter = afterDelimiter;
+  fieldBegin = begin;
+  return pos != size ? HotEnd::Byte : HotEnd::Buffer;
+}
+
+// Inside the quoted field opened before pos, as readQuoted() reads it while
+// the field holds text, line breaks and doubled quotes; `pendingBounds` more
+// field offsets wait to go into the record. True at a closing quote before a
+// delimiter, at pos; false where readQuoted() goes on.
+bool VLCSVReader::State::scanQuoted(VLCSVRecord& record, std::size_t pendingBounds) {
+  const char quote = options.dialect.quote;
+  for (;;) {
+    pos = scanner.findInQuotes(buffer, pos, size);
+    if (pos == size) {
+      return false;
+    }
+    const char c = buffer[pos];
+    if (c != quote) {
+      noteLineBreak(pos++, c);  // content
+      continue;
+    }
+    if (pos + 1 == size) {
+      return false;
+    }
+    const char after = buffer[pos + 1];
+    if (after == options.dialect.delimiter) {
+      return true;
+    }
+    if (after != quote) {
+      return false;
+    }
+    // A doubled quote: the first one is left out of the text, as skipByte()
+    // leaves it, and the second is content.
+    const std::size_t count = pos - runStart;
+    makeRoom(record, count, pendingBounds);
+    record.m_text.append(buffer + runStart, count);
+    runStart = pos + 1;
+    pos += 2;
+  }
 }
 
 // The line break at pos ends the record (once per record: inline).

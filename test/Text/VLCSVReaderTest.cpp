@@ -379,6 +379,92 @@ TEST(VLCSVReaderTest, ReadsFilesLargerThanItsBuffer) {
   std::filesystem::remove(path);
 }
 
+// The fields as a writer writes them: quoted where they hold a delimiter, a
+// quote or a line break, and every third one besides.
+std::string encodeRecords(const Records& records, const std::string& lineEnd) {
+  std::string text;
+  std::size_t count = 0;
+  for (const auto& fields : records) {
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+      const std::string& field = fields[i];
+      text += i == 0 ? "" : ",";
+      if (field.find_first_of(",\"\r\n") == std::string::npos && ++count % 3 != 0) {
+        text += field;
+        continue;
+      }
+      text += '"';
+      for (const char c : field) {
+        text += c == '"' ? "\"\"" : std::string(1, c);
+      }
+      text += '"';
+    }
+    text += lineEnd;
+  }
+  return text;
+}
+
+// Quoted fields, doubled quotes and line breaks inside quotes at every place
+// of the 64-byte blocks the reader classifies and at the ends of buffers
+// around them, and records with more fields than a block holds.
+TEST(VLCSVReaderTest, ReadsQuotesAtEveryPlaceOfABlock) {
+  Records wide(1);
+  for (int i = 0; i < 300; ++i) {
+    wide[0].push_back(i % 7 == 0 ? "q\"" + std::to_string(i) : i % 5 == 0 ? "" : std::to_string(i));
+  }
+  std::string sectionOfQuotes;
+  for (int i = 0; i < 40; ++i) {
+    sectionOfQuotes += "\"x, ";
+  }
+  const std::size_t bufferSizes[] = {1, 63, 64, 65, 255, 256, 257, std::size_t{64} << 10};
+  for (std::size_t shift = 0; shift < 70; ++shift) {
+    Records records = {{std::string(shift, 'x'), "Müller, Jürgen", "a \"quoted\" word", "plain"},
+                       {"", "\"", "\"\"", "line\nbreak", "cr\r\nlf", ""},
+                       {"x", sectionOfQuotes, "y"},
+                       {"last"}};
+    records.insert(records.begin() + 2, wide[0]);
+    for (const char* lineEnd : {"\n", "\r\n"}) {
+      const std::string text = encodeRecords(records, lineEnd);
+      for (const std::size_t bufferSize : bufferSizes) {
+        SCOPED_TRACE("shift " + std::to_string(shift) + ", buffer size " + std::to_string(bufferSize));
+        VLCSVReadOptions options;
+        options.bufferSize = bufferSize;
+        const Outcome outcome = readAll(VLCSVReader::fromBytes(text.data(), text.size(), options));
+        ASSERT_FALSE(outcome.kind.has_value());
+        ASSERT_EQ(outcome.records, records);
+      }
+    }
+  }
+}
+
+// The record limit against a record of many quoted and unquoted fields: the
+// text without its quotes and two offsets per field just fit, a byte less
+// does not.
+TEST(VLCSVReaderTest, RecordLimitHoldsForManyFieldsInOneBlock) {
+  Records records(2);
+  std::size_t bytes = 0;
+  for (int i = 0; i < 200; ++i) {
+    records[1].push_back(i % 4 == 0 ? "a,\"b" : "c");
+    bytes += records[1].back().size() + 1 + 2 * sizeof(std::size_t);
+  }
+  records[0] = {"first"};
+  const std::string text = encodeRecords(records, "\n") + "next\n";
+  for (const std::size_t bufferSize : {std::size_t{1}, std::size_t{64}, std::size_t{64} << 10}) {
+    SCOPED_TRACE("buffer size " + std::to_string(bufferSize));
+    VLCSVReadOptions options;
+    options.bufferSize = bufferSize;
+    options.maxRecordBytes = bytes - 1;  // the last field has no delimiter after it
+    Outcome outcome = readAll(VLCSVReader::fromBytes(text.data(), text.size(), options));
+    EXPECT_FALSE(outcome.kind.has_value());
+    EXPECT_EQ(outcome.records.size(), 3U);
+    options.maxRecordBytes = bytes - 2;
+    outcome = readAll(VLCSVReader::fromBytes(text.data(), text.size(), options));
+    EXPECT_EQ(outcome.kind, Kind::RecordTooLarge);
+    EXPECT_EQ(outcome.position.line, 2U);
+    EXPECT_EQ(outcome.position.byteOffset, 6U);
+    EXPECT_EQ(outcome.records.size(), 1U);
+  }
+}
+
 TEST(VLCSVReaderTest, RejectsMisuse) {
   const auto withDialect = [](char delimiter, char quote, std::size_t bufferSize) {
     VLCSVReadOptions options;

@@ -1,6 +1,7 @@
 // Finds the bytes the CSV reader acts on. The buffer is classified 64 bytes
-// at a time into a bit mask of delimiters, quotes, CRs and LFs (16 bytes per
-// step with SSE2, 8 in a 64-bit word elsewhere), so that finding the next
+// at a time into a bit mask of delimiters, quotes, CRs and LFs (four blocks
+// in one call with AVX2, 16 bytes per step with SSE2, 8 in a 64-bit word
+// elsewhere), so that finding the next
 // one in a block is a count of trailing zeros. Every special byte is ASCII,
 // so no byte of a multi-byte UTF-8 character matches.
 #ifndef ORVVL_UTILITY_TEXT_DETAIL_CSVSCAN_H
@@ -36,7 +37,10 @@ class CSVScanner {
   }
 
   // The buffer's bytes changed: forget the classified block.
-  void reset() noexcept { m_blockEnd = 0; }
+  void reset() noexcept {
+    m_blockEnd = 0;
+    m_windowEnd = 0;
+  }
 
   // The index of the first delimiter, quote, CR or LF in p[from, size), or size.
   [[nodiscard]] std::size_t findOutsideQuotes(const char* p, std::size_t from, std::size_t size) {
@@ -64,6 +68,8 @@ class CSVScanner {
 
  private:
   static constexpr std::size_t kBlock = 64;
+  // With AVX2, four blocks are classified at a time.
+  static constexpr std::size_t kWindowBlocks = 4;
 
   std::size_t find(const char* p, std::size_t from, std::size_t size, bool inQuotes) {
     for (;;) {
@@ -124,8 +130,35 @@ class CSVScanner {
   }
 
  private:
-  // Classifies p[start, start + 64), or up to size.
+  // Makes p[start, start + 64), or up to size, the current block: from the
+  // classified window where it holds the block's start.
   void classify(const char* p, std::size_t start, std::size_t size) {
+    if (start >= m_windowStart && start < m_windowEnd) {
+      const std::size_t index = (start - m_windowStart) / kBlock;
+      m_blockStart = m_windowStart + index * kBlock;
+      m_blockEnd = m_blockStart + kBlock;
+      m_specials = m_windowSpecials[index];
+      m_delimiters = m_windowDelimiters[index];
+      return;
+    }
+#if defined(ORVVL_CSV_SCAN_AVX2)
+    if (m_avx2 && size - start >= kWindowBlocks * kBlock) {
+      classifyAvx2(p + start, kWindowBlocks);
+      m_windowStart = start;
+      m_windowEnd = start + kWindowBlocks * kBlock;
+      m_blockStart = start;
+      m_blockEnd = start + kBlock;
+      m_specials = m_windowSpecials[0];
+      m_delimiters = m_windowDelimiters[0];
+      return;
+    }
+#endif
+    m_windowEnd = 0;
+    classifyBlock(p, start, size);
+  }
+
+  // Classifies p[start, start + 64), or up to size, as the current block.
+  void classifyBlock(const char* p, std::size_t start, std::size_t size) {
     m_blockStart = start;
     const std::size_t length = size - start < kBlock ? size - start : kBlock;
     m_blockEnd = start + length;
@@ -134,7 +167,9 @@ class CSVScanner {
     const char* const block = p + start;
 #if defined(ORVVL_CSV_SCAN_AVX2)
     if (m_avx2 && length == kBlock) {
-      classifyAvx2(block);
+      classifyAvx2(block, 1);
+      m_specials = m_windowSpecials[0];
+      m_delimiters = m_windowDelimiters[0];
       return;
     }
 #endif
@@ -180,25 +215,28 @@ class CSVScanner {
   }
 
 #if defined(ORVVL_CSV_SCAN_AVX2)
-  // A whole block of 64 bytes, 32 at a time.
-  __attribute__((target("avx2"))) void classifyAvx2(const char* block) {
+  // `count` whole blocks of 64 bytes into the window's masks, 32 bytes at a
+  // time.
+  __attribute__((target("avx2"))) void classifyAvx2(const char* block, std::size_t count) {
     const __m256i delimiter = _mm256_set1_epi8(m_delimiter);
     const __m256i quote = _mm256_set1_epi8(m_quote);
     const __m256i lineFeed = _mm256_set1_epi8('\n');
     const __m256i carriageReturn = _mm256_set1_epi8('\r');
-    std::uint64_t specials[2];
-    std::uint64_t delimiters[2];
-    for (std::size_t half = 0; half < 2; ++half) {
-      const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block + 32 * half));
-      const __m256i delimiterBytes = _mm256_cmpeq_epi8(bytes, delimiter);
-      const __m256i specialBytes = _mm256_or_si256(
-          _mm256_or_si256(delimiterBytes, _mm256_cmpeq_epi8(bytes, quote)),
-          _mm256_or_si256(_mm256_cmpeq_epi8(bytes, lineFeed), _mm256_cmpeq_epi8(bytes, carriageReturn)));
-      specials[half] = static_cast<std::uint32_t>(_mm256_movemask_epi8(specialBytes));
-      delimiters[half] = static_cast<std::uint32_t>(_mm256_movemask_epi8(delimiterBytes));
+    for (std::size_t index = 0; index < count; ++index, block += kBlock) {
+      std::uint64_t specials[2];
+      std::uint64_t delimiters[2];
+      for (std::size_t half = 0; half < 2; ++half) {
+        const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block + 32 * half));
+        const __m256i delimiterBytes = _mm256_cmpeq_epi8(bytes, delimiter);
+        const __m256i specialBytes = _mm256_or_si256(
+            _mm256_or_si256(delimiterBytes, _mm256_cmpeq_epi8(bytes, quote)),
+            _mm256_or_si256(_mm256_cmpeq_epi8(bytes, lineFeed), _mm256_cmpeq_epi8(bytes, carriageReturn)));
+        specials[half] = static_cast<std::uint32_t>(_mm256_movemask_epi8(specialBytes));
+        delimiters[half] = static_cast<std::uint32_t>(_mm256_movemask_epi8(delimiterBytes));
+      }
+      m_windowSpecials[index] = specials[0] | (specials[1] << 32U);
+      m_windowDelimiters[index] = delimiters[0] | (delimiters[1] << 32U);
     }
-    m_specials = specials[0] | (specials[1] << 32U);
-    m_delimiters = delimiters[0] | (delimiters[1] << 32U);
   }
 #endif
 
@@ -230,6 +268,12 @@ class CSVScanner {
   std::size_t m_blockEnd = 0;
   std::uint64_t m_specials = 0;
   std::uint64_t m_delimiters = 0;
+  // The classified window p[m_windowStart, m_windowEnd) of whole blocks,
+  // empty where the current block was classified alone.
+  std::size_t m_windowStart = 0;
+  std::size_t m_windowEnd = 0;
+  std::uint64_t m_windowSpecials[kWindowBlocks] = {};
+  std::uint64_t m_windowDelimiters[kWindowBlocks] = {};
 #if defined(ORVVL_CSV_SCAN_AVX2)
   bool m_avx2 = false;
 #endif
