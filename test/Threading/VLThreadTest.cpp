@@ -3,15 +3,11 @@
 #include <DevTools/VLLog.h>
 
 #include "support/ThreadLimit.h"
+#include "support/Workers.h"
 
 #include <gtest/gtest.h>
 
-#if defined(_WIN32)
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
-#else
+#if !defined(_WIN32)
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,8 +16,6 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <cstdio>
-#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -233,44 +227,6 @@ TEST(VLThreadTest, DestroyingAThreadThatIsNotRunningTouchesNoWorker) {
   }
 }
 
-// Ends the process if not dismissed within the deadline: a thread end that
-// stalls can block the test's own thread for good (in start(), a destructor
-// or the system's loader), where no assertion would ever fail.
-class Watchdog {
- public:
-  explicit Watchdog(const char* what)
-      : m_thread([this, what] {
-          std::unique_lock<std::mutex> lock(m_mutex);
-          if (!m_changed.wait_for(lock, 3 * kDeadline, [this] { return m_dismissed; })) {
-            std::fprintf(stderr, "%s did not finish within %lld s: stalled\n", what,
-                         static_cast<long long>((3 * kDeadline).count()));
-            std::fflush(stderr);
-#if defined(_WIN32)
-            // Not ExitProcess: it waits for the loader lock a stalled thread may hold.
-            ::TerminateProcess(::GetCurrentProcess(), 3);
-#endif
-            std::_Exit(3);
-          }
-        }) {
-  }
-  ~Watchdog() {
-    {
-      std::lock_guard<std::mutex> lock(m_mutex);
-      m_dismissed = true;
-    }
-    m_changed.notify_all();
-    m_thread.join();
-  }
-  Watchdog(const Watchdog&) = delete;
-  Watchdog& operator=(const Watchdog&) = delete;
-
- private:
-  std::mutex m_mutex;
-  std::condition_variable m_changed;
-  bool m_dismissed = false;  // guarded by m_mutex
-  std::thread m_thread;
-};
-
 // Spins (no sleep) until the worker has returned, so that what follows meets
 // the thread on its way out.
 bool returnedSoon(const VLThread& thread) {
@@ -288,7 +244,9 @@ bool returnedSoon(const VLThread& thread) {
 // thread that is still ending (on Windows, still in its exit callbacks);
 // the next thread must neither inherit nor be stalled by what it leaves.
 TEST(VLThreadTest, RestartOrDestructionRightAfterTheWorkerReturnedNeverStalls) {
-  const Watchdog watchdog("restarting right after the worker returned");
+  // A thread end that stalls can block this thread for good (in start(), a
+  // destructor or the system's loader), where no assertion would ever fail.
+  const testsupport::Watchdog watchdog("restarting right after the worker returned", 3 * kDeadline);
   constexpr int kRestarts = 400;
   std::atomic<int> runs{0};
   VLSimpleThreadWorker worker([&runs] { runs.fetch_add(1); });

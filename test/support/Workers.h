@@ -8,6 +8,12 @@
 
 #include "support/Recording.h"
 
+#if defined(_WIN32)
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#endif
 #if defined(__linux__)
 #include <sys/syscall.h>
 #include <sys/types.h>
@@ -67,9 +73,15 @@ class Watchdog {
           if (!m_changed.wait_for(lock, limit, [this] { return m_done; })) {
             std::fprintf(stderr, "watchdog: '%s' did not finish in time (deadlock?)\n", scenario);
             std::fflush(stderr);
+#if defined(_WIN32)
+            // Not ExitProcess: it waits for the loader lock that a stalled
+            // thread may hold.
+            ::TerminateProcess(::GetCurrentProcess(), 97);
+#endif
             std::_Exit(97);
           }
-        }) {}
+        }) {
+  }
 
   ~Watchdog() {
     {
