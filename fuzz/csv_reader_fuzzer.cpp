@@ -53,7 +53,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   options.dialect.quote = (data[0] & 4U) != 0 ? '\'' : '"';
   options.dialect.recordEnds = (data[0] & 8U) != 0 ? VLCSVRecordEnds::Compatible : VLCSVRecordEnds::Standard;
   options.invalidText = (data[0] & 16U) != 0 ? VLCSVInvalidText::Replace : VLCSVInvalidText::Error;
-  options.bufferSize = 1 + data[1] % 16;
+  // Mostly tiny buffers, which put every byte at a buffer's end; the top
+  // values give buffers of 256 bytes to 32 KiB, where the scanner takes
+  // several 64-byte blocks at a time.
+  options.bufferSize = data[1] >= 0xF0 ? std::size_t{256} << (data[1] & 7U) : 1 + data[1] % 16U;
   const std::string text(reinterpret_cast<const char*>(data) + 2, size - 2);
 
   Records strict;

@@ -65,7 +65,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if ((data[0] & 16U) != 0) {
     options.maxRecordBytes = 32 + (data[0] >> 5U) * 16;
   }
-  options.bufferSize = 1 + data[1] % 16;
+  // Mostly tiny buffers, which put every byte at a buffer's end; the top
+  // values give buffers of 256 bytes to 32 KiB, where the scanner takes
+  // several 64-byte blocks at a time.
+  options.bufferSize = data[1] >= 0xF0 ? std::size_t{256} << (data[1] & 7U) : 1 + data[1] % 16U;
   const std::string text(reinterpret_cast<const char*>(data) + 2, size - 2);
 
   const Reading tolerant = readAll(text, options);
