@@ -7,6 +7,7 @@
 #include "Text/detail/Utf8.h"
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 #include <new>
 #include <string>
@@ -242,6 +243,7 @@ struct ORVVL_CSV_INTERNAL VLCSVReader::State {
   }
   void readQuoted(VLCSVRecord& record);
   bool readOutside(VLCSVRecord& record);
+  bool readPlainRecord(VLCSVRecord& record);
   // Where readUnquoted() stopped: at the end of the buffer or where next()
   // goes on, at a byte for readOutside(), or after the end of a record.
   enum class HotEnd { Buffer, Byte, Record };
@@ -704,6 +706,163 @@ bool VLCSVReader::State::scanQuoted(VLCSVRecord& record, std::size_t pendingBoun
   }
 }
 
+// The common record, read in one pass: one that ends with an LF inside the
+// buffer, has no CR, and holds unquoted fields without quotes and quoted
+// fields closed right before a delimiter or the LF, with doubled quotes and
+// LFs inside. Such a record reads the same in every mode. Its text is its
+// bytes as they stand, the quotes around its quoted fields outside the
+// fields' bounds; a field with doubled quotes is unescaped in place. False,
+// with nothing changed, for any other record, which the state machine then
+// reads (also one past the record limit, for its error), for an empty line
+// and at the end of the buffer.
+// NOLINTNEXTLINE(readability-function-cognitive-complexity): one hot loop, clearer whole
+bool VLCSVReader::State::readPlainRecord(VLCSVRecord& record) {
+  const char* const bytes = buffer;
+  const std::size_t start = pos;
+  if (finished || start == size || swallowLineFeed || bytes[start] == kLineFeed) {
+    return false;
+  }
+  // The begin and the end of each field, from the record's start.
+  constexpr std::size_t kMaxFields = 512;
+  std::size_t bounds[2 * (kMaxFields + 66)];  // a block adds 64 fields at most, and a last one
+  std::size_t* bound = bounds;
+  std::size_t* const boundsEnd = bounds + 2 * kMaxFields;
+  // The first quotes of doubled ones, from the record's start, and the fields
+  // that hold them: the index of their begin in `bounds`, and of their first
+  // quote in `drops`.
+  constexpr std::size_t kMaxDrops = 64;
+  std::size_t drops[kMaxDrops];
+  std::size_t dropped = 0;
+  struct Escaped {
+    std::size_t bound;
+    std::size_t firstDrop;
+  };
+  Escaped escaped[kMaxDrops];
+  std::size_t escapedCount = 0;
+  std::size_t quoted = 0;
+  std::size_t lineBreaks = 0;  // LFs inside quotes
+  const char quote = options.dialect.quote;
+  const char delimiter = options.dialect.delimiter;
+  std::size_t at = start;  // where the field being read begins
+  std::size_t begin = 0;   // the same, from the record's start
+  std::size_t lineFeed = 0;
+  for (;;) {
+    scanner.prepare(bytes, at, size);
+    const std::size_t blockStart = scanner.blockStart();
+    const std::uint64_t ahead = ~std::uint64_t{0} << (at - blockStart);
+    const std::uint64_t stops = scanner.specials() & ~scanner.delimiters() & ahead;
+    std::uint64_t fields = scanner.delimiters() & ahead & (stops != 0 ? (stops & (0 - stops)) - 1 : ~std::uint64_t{0});
+    if (bound > boundsEnd) {
+      return false;
+    }
+    const std::size_t first = blockStart - start;
+    for (; fields != 0; fields &= fields - 1) {
+      const std::size_t end = first + detail::CSVScanner::countTrailingZeros(fields);
+      bound[0] = begin;
+      bound[1] = end;
+      bound += 2;
+      begin = end + 1;
+    }
+    if (stops == 0) {
+      at = scanner.blockEnd();
+      if (at == size) {
+        return false;
+      }
+      continue;
+    }
+    const std::size_t stop = blockStart + detail::CSVScanner::countTrailingZeros(stops);
+    const char c = bytes[stop];
+    if (c == kLineFeed) {
+      lineFeed = stop;
+      bound[0] = begin;
+      bound[1] = stop - start;
+      bound += 2;
+      break;
+    }
+    if (c != quote || stop != start + begin) {
+      return false;  // a CR, or a quote inside an unquoted field
+    }
+    // A quoted field, up to the quote that closes it.
+    std::size_t closing = stop + 1;
+    const std::size_t firstDrop = dropped;
+    for (;;) {
+      closing = scanner.findInQuotes(bytes, closing, size);
+      if (closing + 1 >= size) {
+        return false;  // the end of the buffer, where a quote may be the first of a doubled one
+      }
+      const char inside = bytes[closing];
+      if (inside == kLineFeed) {
+        ++lineBreaks;
+        ++closing;
+        continue;
+      }
+      if (inside != quote) {
+        return false;  // a CR
+      }
+      if (bytes[closing + 1] != quote) {
+        break;
+      }
+      if (dropped == kMaxDrops) {
+        return false;
+      }
+      drops[dropped++] = closing - start;
+      closing += 2;
+    }
+    const char after = bytes[closing + 1];
+    if (after != delimiter && after != kLineFeed) {
+      return false;  // text after the closing quote
+    }
+    if (dropped != firstDrop) {
+      escaped[escapedCount++] = {static_cast<std::size_t>(bound - bounds), firstDrop};
+    }
+    ++quoted;
+    bound[0] = begin + 1;
+    bound[1] = closing - start;
+    bound += 2;
+    begin = closing + 2 - start;
+    if (after == kLineFeed) {
+      lineFeed = closing + 1;
+      break;
+    }
+    at = closing + 2;
+    if (at == size) {
+      return false;
+    }
+  }
+  const std::size_t textSize = lineFeed - start;
+  const auto boundsSize = static_cast<std::size_t>(bound - bounds);
+  if (textSize - 2 * quoted - dropped + boundsSize * sizeof(std::size_t) > limit) {
+    return false;
+  }
+  if (textSize > record.m_text.capacity() || boundsSize > record.m_bounds.capacity()) {
+    record.m_text.clear();
+    record.m_bounds.clear();
+    grow(record, textSize, boundsSize);
+  }
+  record.m_text.assign(bytes + start, textSize);
+  char* const text = record.m_text.data();
+  for (std::size_t index = 0; index < escapedCount; ++index) {
+    // The text between the dropped quotes moves up over them.
+    std::size_t* const field = bounds + escaped[index].bound;
+    const std::size_t lastDrop = index + 1 < escapedCount ? escaped[index + 1].firstDrop : dropped;
+    std::size_t out = drops[escaped[index].firstDrop];
+    for (std::size_t drop = escaped[index].firstDrop; drop < lastDrop; ++drop) {
+      const std::size_t from = drops[drop] + 1;
+      const std::size_t to = drop + 1 < lastDrop ? drops[drop + 1] : field[1];
+      std::memmove(text + out, text + from, to - from);
+      out += to - from;
+    }
+    field[1] = out;
+  }
+  record.m_bounds.resize(boundsSize);  // no new offsets where the last record had as many fields
+  std::copy(bounds, bound, record.m_bounds.begin());
+  record.m_line = line;
+  line += 1 + lineBreaks;
+  lineStart = base + lineFeed + 1;
+  pos = lineFeed + 1;
+  return true;
+}
+
 // The line break at pos ends the record (once per record: inline).
 inline void VLCSVReader::State::endRecord(VLCSVRecord& record, char c) {
   const bool standard = options.dialect.recordEnds == VLCSVRecordEnds::Standard;
@@ -753,6 +912,9 @@ void VLCSVReader::State::misplacedOrOpeningQuote(VLCSVRecord& record, char c) {
 }
 
 bool VLCSVReader::State::next(VLCSVRecord& record) {
+  if (readPlainRecord(record)) {
+    return true;
+  }
   record.m_text.clear();
   record.m_bounds.clear();
   keptQuotes = 0;

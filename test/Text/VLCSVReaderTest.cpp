@@ -8,8 +8,10 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <limits>
 #include <optional>
+#include <random>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -39,6 +41,7 @@ constexpr std::size_t kBufferSizes[] = {1, 2, 3, 5, 16, std::size_t{64} << 10};
 
 struct Outcome {
   Records records;
+  std::vector<std::uint64_t> lines;  // where each record begins
   std::optional<Kind> kind;
   Orvane::Vistrel::Utility::VLCSVPosition position;
   std::uint64_t repairs = 0;
@@ -48,7 +51,11 @@ struct Outcome {
 Outcome readAll(VLCSVReader reader) {
   Outcome outcome;
   try {
-    testsupport::readRecords(reader, outcome.records);
+    VLCSVRecord record;
+    while (reader.next(record)) {
+      outcome.records.push_back(testsupport::fieldsOf(record));
+      outcome.lines.push_back(record.line());
+    }
   } catch (const VLCSVError& error) {
     outcome.kind = error.kind();
     outcome.position = error.position();
@@ -73,12 +80,15 @@ Outcome readEveryWay(const std::string& text, VLCSVReadOptions options) {
         continue;
       }
       EXPECT_EQ(outcome.records, first->records);
+      EXPECT_EQ(outcome.lines, first->lines);
       EXPECT_EQ(outcome.kind, first->kind);
       EXPECT_EQ(outcome.position.line, first->position.line);
       EXPECT_EQ(outcome.position.column, first->position.column);
       EXPECT_EQ(outcome.position.byteOffset, first->position.byteOffset);
       EXPECT_EQ(outcome.repairs, first->repairs);
       EXPECT_EQ(outcome.firstRepair.byteOffset, first->firstRepair.byteOffset);
+      EXPECT_EQ(outcome.firstRepair.line, first->firstRepair.line);
+      EXPECT_EQ(outcome.firstRepair.column, first->firstRepair.column);
     }
   }
   return *first;
@@ -431,6 +441,82 @@ TEST(VLCSVReaderTest, ReadsQuotesAtEveryPlaceOfABlock) {
         const Outcome outcome = readAll(VLCSVReader::fromBytes(text.data(), text.size(), options));
         ASSERT_FALSE(outcome.kind.has_value());
         ASSERT_EQ(outcome.records, records);
+      }
+    }
+  }
+}
+
+// A text of up to six records of short quoted and unquoted fields, with
+// doubled quotes, stray quotes, line breaks inside and outside quotes and
+// multi-byte characters.
+std::string generatedText(std::mt19937& random) {
+  const char* const plain[] = {"", "a", "bc", "\xC3\xA9t\xC3\xA9", " x "};
+  const char* const inside[] = {"a", ",", R"("")", "\n", "\r\n", "\xE6\x9D\xB1", " "};
+  const char* const stray[] = {R"(a"b)", R"("a"b)", R"("a"")", "\"", "\r"};
+  const char* const recordEnds[] = {"\n", "\n", "\n", "\r\n", "\r", "\n\n"};
+  const auto pick = [&random](const auto& choices) { return choices[random() % std::size(choices)]; };
+  const auto field = [&] {
+    const unsigned kind = random() % 8;
+    if (kind < 4) {
+      return std::string(pick(plain));
+    }
+    if (kind == 7) {
+      return std::string(pick(stray));
+    }
+    std::string quoted = "\"";
+    for (std::size_t piece = random() % 4; piece != 0; --piece) {
+      quoted += pick(inside);
+    }
+    return quoted + '"';
+  };
+  std::string text;
+  const std::size_t records = 1 + random() % 6;
+  for (std::size_t record = 0; record < records; ++record) {
+    text += field();
+    for (std::size_t fields = random() % 5; fields != 0; --fields) {
+      text += ',' + field();
+    }
+    if (record + 1 != records || random() % 2 == 0) {
+      text += pick(recordEnds);
+    }
+  }
+  return text;
+}
+
+// Generated texts read alike at every buffer size: whole records inside a
+// large buffer take the reader's one-pass path, the others its state
+// machine. Also near the record limit, and in records with more fields or
+// doubled quotes than that path takes.
+TEST(VLCSVReaderTest, GeneratedTextsReadAlikeAtEveryBufferSize) {
+  std::mt19937 random(29);
+  std::vector<std::string> texts(400);
+  for (std::string& text : texts) {
+    text = generatedText(random);
+  }
+  std::string manyFields;
+  std::string manyQuotes = "\"";
+  for (int i = 0; i < 700; ++i) {
+    manyFields += i % 3 == 0 ? "\"q\"," : "f,";
+    manyQuotes += "\"\"x";
+  }
+  texts.emplace_back(
+      "h\n"
+      R"("x""y""""z",b,"""")"
+      "\n"
+      R"("""","q""")"
+      "\n");
+  texts.push_back("a\n" + manyFields + "\nb\n");
+  texts.push_back("a\n" + manyQuotes + "\",b\nc\n");
+  for (const VLCSVRecordEnds ends : {kStandard, kCompatible}) {
+    for (const VLCSVMode mode : {VLCSVMode::Strict, VLCSVMode::Lenient, VLCSVMode::Tolerant}) {
+      for (const std::size_t limit : {std::size_t{0}, std::size_t{40}}) {
+        VLCSVReadOptions options = optionsFor(ends, mode);
+        options.maxRecordBytes = limit;
+        for (const std::string& text : texts) {
+          SCOPED_TRACE(testing::PrintToString(text) + " mode " + std::to_string(static_cast<int>(mode)) + " limit " +
+                       std::to_string(limit));
+          readEveryWay(text, options);
+        }
       }
     }
   }
