@@ -719,49 +719,50 @@ bool VLCSVReader::State::scanQuoted(VLCSVRecord& record, std::size_t pendingBoun
 bool VLCSVReader::State::readPlainRecord(VLCSVRecord& record) {
   const char* const bytes = buffer;
   const std::size_t start = pos;
-  if (finished || start == size || swallowLineFeed || bytes[start] == kLineFeed) {
+  if (finished || start == size || swallowLineFeed || bytes[start] == kLineFeed ||
+      size - start > std::numeric_limits<std::uint32_t>::max()) {
     return false;
   }
-  // The begin and the end of each field, from the record's start.
+  // The end of each field (its delimiter or the LF) from the record's start,
+  // eight written at a time; the quoted fields by their index.
   constexpr std::size_t kMaxFields = 512;
-  std::size_t bounds[2 * (kMaxFields + 66)];  // a block adds 64 fields at most, and a last one
-  std::size_t* bound = bounds;
-  std::size_t* const boundsEnd = bounds + 2 * kMaxFields;
+  std::uint32_t ends[kMaxFields + 80];  // a block adds 64 at most, and 8 more are written
+  std::uint32_t* end = ends;
+  std::uint32_t* const endsLimit = ends + kMaxFields;
+  std::uint16_t quotedFields[kMaxFields + 66];
+  std::size_t quoted = 0;
   // The first quotes of doubled ones, from the record's start, and the fields
-  // that hold them: the index of their begin in `bounds`, and of their first
-  // quote in `drops`.
+  // that hold them: their index, and that of their first quote in `drops`.
   constexpr std::size_t kMaxDrops = 64;
-  std::size_t drops[kMaxDrops];
+  std::uint32_t drops[kMaxDrops];
   std::size_t dropped = 0;
   struct Escaped {
-    std::size_t bound;
+    std::size_t field;
     std::size_t firstDrop;
   };
   Escaped escaped[kMaxDrops];
   std::size_t escapedCount = 0;
-  std::size_t quoted = 0;
   std::size_t lineBreaks = 0;  // LFs inside quotes
   const char quote = options.dialect.quote;
   const char delimiter = options.dialect.delimiter;
   std::size_t at = start;  // where the field being read begins
-  std::size_t begin = 0;   // the same, from the record's start
   std::size_t lineFeed = 0;
   for (;;) {
+    if (end > endsLimit) {
+      return false;
+    }
     scanner.prepare(bytes, at, size);
     const std::size_t blockStart = scanner.blockStart();
     const std::uint64_t ahead = ~std::uint64_t{0} << (at - blockStart);
     const std::uint64_t stops = scanner.specials() & ~scanner.delimiters() & ahead;
     std::uint64_t fields = scanner.delimiters() & ahead & (stops != 0 ? (stops & (0 - stops)) - 1 : ~std::uint64_t{0});
-    if (bound > boundsEnd) {
-      return false;
-    }
-    const std::size_t first = blockStart - start;
-    for (; fields != 0; fields &= fields - 1) {
-      const std::size_t end = first + detail::CSVScanner::countTrailingZeros(fields);
-      bound[0] = begin;
-      bound[1] = end;
-      bound += 2;
-      begin = end + 1;
+    if (fields != 0) {
+      // Past the last delimiter the top bit stands in, so that every count
+      // of trailing zeros is of a non-zero mask; those ends are not kept.
+      const auto first = static_cast<std::uint32_t>(blockStart - start);
+      for (; fields != 0; fields &= fields - 1) {
+        *end++ = first + static_cast<std::uint32_t>(detail::CSVScanner::countTrailingZeros(fields));
+      }
     }
     if (stops == 0) {
       at = scanner.blockEnd();
@@ -774,12 +775,10 @@ bool VLCSVReader::State::readPlainRecord(VLCSVRecord& record) {
     const char c = bytes[stop];
     if (c == kLineFeed) {
       lineFeed = stop;
-      bound[0] = begin;
-      bound[1] = stop - start;
-      bound += 2;
+      *end++ = static_cast<std::uint32_t>(stop - start);
       break;
     }
-    if (c != quote || stop != start + begin) {
+    if (c != quote || stop != (end != ends ? start + end[-1] + 1 : start)) {
       return false;  // a CR, or a quote inside an unquoted field
     }
     // A quoted field, up to the quote that closes it.
@@ -805,21 +804,19 @@ bool VLCSVReader::State::readPlainRecord(VLCSVRecord& record) {
       if (dropped == kMaxDrops) {
         return false;
       }
-      drops[dropped++] = closing - start;
+      drops[dropped++] = static_cast<std::uint32_t>(closing - start);
       closing += 2;
     }
     const char after = bytes[closing + 1];
     if (after != delimiter && after != kLineFeed) {
       return false;  // text after the closing quote
     }
+    const auto field = static_cast<std::size_t>(end - ends);
     if (dropped != firstDrop) {
-      escaped[escapedCount++] = {static_cast<std::size_t>(bound - bounds), firstDrop};
+      escaped[escapedCount++] = {field, firstDrop};
     }
-    ++quoted;
-    bound[0] = begin + 1;
-    bound[1] = closing - start;
-    bound += 2;
-    begin = closing + 2 - start;
+    quotedFields[quoted++] = static_cast<std::uint16_t>(field);
+    *end++ = static_cast<std::uint32_t>(closing + 1 - start);
     if (after == kLineFeed) {
       lineFeed = closing + 1;
       break;
@@ -830,32 +827,50 @@ bool VLCSVReader::State::readPlainRecord(VLCSVRecord& record) {
     }
   }
   const std::size_t textSize = lineFeed - start;
-  const auto boundsSize = static_cast<std::size_t>(bound - bounds);
+  const auto fieldCount = static_cast<std::size_t>(end - ends);
+  const std::size_t boundsSize = 2 * fieldCount;
   if (textSize - 2 * quoted - dropped + boundsSize * sizeof(std::size_t) > limit) {
     return false;
   }
-  if (textSize > record.m_text.capacity() || boundsSize > record.m_bounds.capacity()) {
-    record.m_text.clear();
-    record.m_bounds.clear();
+  // The text may stay longer than the record's: only the bounds read it.
+  std::string& text = record.m_text;
+  std::vector<std::size_t>& bounds = record.m_bounds;
+  if (textSize > text.capacity() || boundsSize > bounds.capacity()) {
+    text.clear();
+    bounds.clear();
     grow(record, textSize, boundsSize);
   }
-  record.m_text.assign(bytes + start, textSize);
-  char* const text = record.m_text.data();
+  if (textSize > text.size()) {
+    text.resize(textSize);
+  }
+  std::memcpy(text.data(), bytes + start, textSize);
+  bounds.resize(boundsSize);  // no new offsets where the last record had as many fields
+  std::size_t* const bound = bounds.data();
+  bound[0] = 0;
+  bound[1] = ends[0];
+  for (std::size_t index = 1; index < fieldCount; ++index) {
+    bound[2 * index] = std::size_t{ends[index - 1]} + 1;
+    bound[2 * index + 1] = ends[index];
+  }
+  for (std::size_t index = 0; index < quoted; ++index) {
+    // The quotes around a quoted field stay outside its bounds.
+    ++bound[2 * std::size_t{quotedFields[index]}];
+    --bound[2 * std::size_t{quotedFields[index]} + 1];
+  }
+  char* const characters = text.data();
   for (std::size_t index = 0; index < escapedCount; ++index) {
     // The text between the dropped quotes moves up over them.
-    std::size_t* const field = bounds + escaped[index].bound;
+    std::size_t* const field = bound + 2 * escaped[index].field;
     const std::size_t lastDrop = index + 1 < escapedCount ? escaped[index + 1].firstDrop : dropped;
     std::size_t out = drops[escaped[index].firstDrop];
     for (std::size_t drop = escaped[index].firstDrop; drop < lastDrop; ++drop) {
-      const std::size_t from = drops[drop] + 1;
-      const std::size_t to = drop + 1 < lastDrop ? drops[drop + 1] : field[1];
-      std::memmove(text + out, text + from, to - from);
+      const std::size_t from = std::size_t{drops[drop]} + 1;
+      const std::size_t to = drop + 1 < lastDrop ? std::size_t{drops[drop + 1]} : field[1];
+      std::memmove(characters + out, characters + from, to - from);
       out += to - from;
     }
     field[1] = out;
   }
-  record.m_bounds.resize(boundsSize);  // no new offsets where the last record had as many fields
-  std::copy(bounds, bound, record.m_bounds.begin());
   record.m_line = line;
   line += 1 + lineBreaks;
   lineStart = base + lineFeed + 1;
