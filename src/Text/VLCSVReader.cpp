@@ -893,6 +893,9 @@ inline void VLCSVReader::State::endRecord(VLCSVRecord& record, char c) {
 
 // A character after a closing quote, or a quote outside quotes.
 void VLCSVReader::State::misplacedOrOpeningQuote(VLCSVRecord& record, char c) {
+  // A record already past the limit ends here, before this byte's error or
+  // repair, as it would at the end of a buffer just before it.
+  makeRoom(record, pos - runStart, 0);
   const bool strict = options.mode == VLCSVMode::Strict;
   if (quoteClosed) {
     if (strict) {

@@ -551,6 +551,21 @@ TEST(VLCSVReaderTest, RecordLimitHoldsForManyFieldsInOneBlock) {
   }
 }
 
+// A record past the limit before a malformed quote ends with the limit's
+// error, in every mode and at every buffer size: no repair is counted for the
+// quote.
+TEST(VLCSVReaderTest, RecordPastTheLimitEndsBeforeALaterQuote) {
+  const std::string text = "h,h\n\"" + std::string(30, 'x') + "\",b\"c\nd\n";
+  for (const VLCSVMode mode : {VLCSVMode::Strict, VLCSVMode::Lenient, VLCSVMode::Tolerant}) {
+    VLCSVReadOptions options = optionsFor(kStandard, mode);
+    options.maxRecordBytes = 40;  // the record holds 32 bytes and two fields when the quote comes
+    const Outcome outcome = readEveryWay(text, options);
+    EXPECT_EQ(outcome.kind, Kind::RecordTooLarge);
+    EXPECT_EQ(outcome.position.byteOffset, 4U);
+    EXPECT_EQ(outcome.repairs, 0U);
+  }
+}
+
 TEST(VLCSVReaderTest, RejectsMisuse) {
   const auto withDialect = [](char delimiter, char quote, std::size_t bufferSize) {
     VLCSVReadOptions options;
