@@ -29,6 +29,8 @@ using detail::Utf8Status;
 constexpr char kLineFeed = '\n';
 constexpr char kCarriageReturn = '\r';
 constexpr std::size_t kNoLimit = std::numeric_limits<std::size_t>::max();
+// Marks the end of a quoted field in the reader's one-pass path.
+constexpr std::uint32_t kQuotedEnd = std::uint32_t{1} << 31U;
 
 // Grows the capacity of `c` to at least `needed` elements of `unit` bytes;
 // the record's other container holds `otherSize` bytes in a capacity of
@@ -719,17 +721,15 @@ bool VLCSVReader::State::scanQuoted(VLCSVRecord& record, std::size_t pendingBoun
 bool VLCSVReader::State::readPlainRecord(VLCSVRecord& record) {
   const char* const bytes = buffer;
   const std::size_t start = pos;
-  if (finished || start == size || swallowLineFeed || bytes[start] == kLineFeed ||
-      size - start > std::numeric_limits<std::uint32_t>::max()) {
+  if (finished || start == size || swallowLineFeed || bytes[start] == kLineFeed || size - start >= kQuotedEnd) {
     return false;
   }
   // The end of each field (its delimiter or the LF) from the record's start,
-  // eight written at a time; the quoted fields by their index.
+  // with kQuotedEnd added for a quoted field.
   constexpr std::size_t kMaxFields = 512;
-  std::uint32_t ends[kMaxFields + 80];  // a block adds 64 at most, and 8 more are written
+  std::uint32_t ends[kMaxFields + 66];  // a block adds 64 at most, and a quoted field or the LF
   std::uint32_t* end = ends;
   std::uint32_t* const endsLimit = ends + kMaxFields;
-  std::uint16_t quotedFields[kMaxFields + 66];
   std::size_t quoted = 0;
   // The first quotes of doubled ones, from the record's start, and the fields
   // that hold them: their index, and that of their first quote in `drops`.
@@ -778,7 +778,7 @@ bool VLCSVReader::State::readPlainRecord(VLCSVRecord& record) {
       *end++ = static_cast<std::uint32_t>(stop - start);
       break;
     }
-    if (c != quote || stop != (end != ends ? start + end[-1] + 1 : start)) {
+    if (c != quote || stop != (end != ends ? start + (end[-1] & ~kQuotedEnd) + 1 : start)) {
       return false;  // a CR, or a quote inside an unquoted field
     }
     // A quoted field, up to the quote that closes it.
@@ -815,8 +815,8 @@ bool VLCSVReader::State::readPlainRecord(VLCSVRecord& record) {
     if (dropped != firstDrop) {
       escaped[escapedCount++] = {field, firstDrop};
     }
-    quotedFields[quoted++] = static_cast<std::uint16_t>(field);
-    *end++ = static_cast<std::uint32_t>(closing + 1 - start);
+    ++quoted;
+    *end++ = static_cast<std::uint32_t>(closing + 1 - start) | kQuotedEnd;
     if (after == kLineFeed) {
       lineFeed = closing + 1;
       break;
@@ -846,16 +846,14 @@ bool VLCSVReader::State::readPlainRecord(VLCSVRecord& record) {
   std::memcpy(text.data(), bytes + start, textSize);
   bounds.resize(boundsSize);  // no new offsets where the last record had as many fields
   std::size_t* const bound = bounds.data();
-  bound[0] = 0;
-  bound[1] = ends[0];
+  // The quotes around a quoted field stay outside its bounds.
+  const auto quotes = [](std::uint32_t fieldEnd) { return std::size_t{fieldEnd >> 31U}; };
+  const auto offset = [](std::uint32_t fieldEnd) { return std::size_t{fieldEnd & ~kQuotedEnd}; };
+  bound[0] = quotes(ends[0]);
+  bound[1] = offset(ends[0]) - quotes(ends[0]);
   for (std::size_t index = 1; index < fieldCount; ++index) {
-    bound[2 * index] = std::size_t{ends[index - 1]} + 1;
-    bound[2 * index + 1] = ends[index];
-  }
-  for (std::size_t index = 0; index < quoted; ++index) {
-    // The quotes around a quoted field stay outside its bounds.
-    ++bound[2 * std::size_t{quotedFields[index]}];
-    --bound[2 * std::size_t{quotedFields[index]} + 1];
+    bound[2 * index] = offset(ends[index - 1]) + 1 + quotes(ends[index]);
+    bound[2 * index + 1] = offset(ends[index]) - quotes(ends[index]);
   }
   char* const characters = text.data();
   for (std::size_t index = 0; index < escapedCount; ++index) {
