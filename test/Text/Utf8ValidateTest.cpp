@@ -16,11 +16,11 @@ using Orvane::Vistrel::Utility::detail::fastValidUtf8Prefix;
 using Orvane::Vistrel::Utility::detail::validUtf8Prefix;
 
 // The valid prefix's length by both, for the bytes from every offset below
-// 64 (so every alignment of the blocks).
-void expectSame(const std::string& text) {
+// `offsets` (by default 64, so every alignment of the blocks).
+void expectSame(const std::string& text, std::size_t offsets = 64) {
   const auto* begin = reinterpret_cast<const unsigned char*>(text.data());
   const auto* end = begin + text.size();
-  for (std::size_t from = 0; from < 64 && from <= text.size(); ++from) {
+  for (std::size_t from = 0; from < offsets && from <= text.size(); ++from) {
     const auto expected = validUtf8Prefix(begin + from, end) - begin;
     const auto got = fastValidUtf8Prefix(begin + from, end) - begin;
     ASSERT_EQ(got, expected) << "from " << from << " of " << text.size() << " bytes";
@@ -93,6 +93,28 @@ TEST(Utf8Validate, PiecesAtBlockEnds) {
         expectSame(text);
         text += filler + filler;
         expectSame(text);
+      }
+    }
+  }
+}
+
+// Every piece around the ends of the first two 4 KiB chunks, which valid text
+// passes in one step, after ASCII and multi-byte text that a chunk's end may
+// cut, and cut at the end.
+TEST(Utf8Validate, PiecesAtChunkEnds) {
+  for (const std::string& filler : {std::string("x"), std::string("\xC3\xA4"), std::string("\xE6\x97\xA5")}) {
+    for (const std::size_t chunkEnd : {std::size_t{4096}, std::size_t{8192}}) {
+      for (const std::string& piece : pieces()) {
+        for (std::size_t at = chunkEnd - 6; at < chunkEnd + 6; ++at) {
+          std::string text;
+          while (text.size() < at) {
+            text += filler;
+          }
+          for (const std::string& tail : {std::string(), std::string(200, 'y'), filler + std::string(90, 'z')}) {
+            expectSame(text + piece + tail, 3);
+          }
+          expectSame(text + piece.substr(0, piece.size() - 1), 3);
+        }
       }
     }
   }

@@ -139,10 +139,54 @@ ORVVL_AVX2 inline std::uint32_t starts(__m256i input) {
   return static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpgt_epi8(input, _mm256_set1_epi8(-65))));
 }
 
+// The last byte of the valid block at p that begins a sequence: a valid
+// block begins one in every 4 bytes.
+ORVVL_AVX2 inline const unsigned char* lastStart(const unsigned char* p) {
+  const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+  const __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
+  const std::uint64_t begins = starts(low) | (std::uint64_t{starts(high)} << 32U);
+  return p + (63 - __builtin_clzll(begins));
+}
+
+// The errors of whole blocks of 64 bytes from p, up to `stop`, gathered,
+// after the block `before` that left `pending` open: zero when all are valid.
+ORVVL_AVX2 inline __m256i blockErrors(const unsigned char* p, const unsigned char* stop, __m256i& before,
+                                      __m256i& pending) {
+  __m256i error = _mm256_setzero_si256();
+  for (; p != stop; p += 64) {
+    const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    const __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
+    if (_mm256_movemask_epi8(_mm256_or_si256(low, high)) == 0) {
+      error = _mm256_or_si256(error, pending);  // a sequence cut by ASCII
+      pending = _mm256_setzero_si256();
+    } else {
+      error = _mm256_or_si256(error, _mm256_or_si256(errors(low, before), errors(high, low)));
+      pending = incomplete(high);
+    }
+    before = high;
+  }
+  return error;
+}
+
 ORVVL_AVX2 inline const unsigned char* validPrefix(const unsigned char* p, const unsigned char* end) {
-  const unsigned char* good = p;
+  // Valid text goes by in chunks of 4 KiB, its errors gathered; a chunk with
+  // an error, and the last blocks, are walked block by block for the place.
+  constexpr std::ptrdiff_t kChunk = 4096;
+  const unsigned char* good = p;  // where the last complete sequence ends
   __m256i before = _mm256_setzero_si256();
   __m256i pending = _mm256_setzero_si256();
+  while (end - p > kChunk) {
+    __m256i chunkBefore = before;
+    __m256i chunkPending = pending;
+    const __m256i error = blockErrors(p, p + kChunk, chunkBefore, chunkPending);
+    if (_mm256_testz_si256(error, error) == 0) {
+      break;
+    }
+    before = chunkBefore;
+    pending = chunkPending;
+    p += kChunk;
+    good = _mm256_testz_si256(pending, pending) != 0 ? p : lastStart(p - 64);
+  }
   while (end - p >= 64) {
     const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
     const __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
@@ -161,8 +205,7 @@ ORVVL_AVX2 inline const unsigned char* validPrefix(const unsigned char* p, const
     }
     pending = incomplete(high);
     before = high;
-    const std::uint64_t begins = starts(low) | (std::uint64_t{starts(high)} << 32U);
-    good = p + (63 - __builtin_clzll(begins));  // a valid block begins a sequence in every 4 bytes
+    good = lastStart(p);
     p += 64;
   }
   return validUtf8Prefix(good, end);
