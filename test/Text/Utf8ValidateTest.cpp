@@ -110,10 +110,18 @@ TEST(Utf8Validate, PiecesAtChunkEnds) {
           while (text.size() < at) {
             text += filler;
           }
-          for (const std::string& tail : {std::string(), std::string(200, 'y'), filler + std::string(90, 'z')}) {
-            expectSame(text + piece + tail, 3);
-          }
-          expectSame(text + piece.substr(0, piece.size() - 1), 3);
+          const std::size_t head = text.size();
+          text.append(piece, 0, piece.size() - 1);
+          expectSame(text, 3);  // cut at the end
+          text.resize(head);
+          text += piece;
+          expectSame(text, 3);
+          text += std::string(200, 'y');
+          expectSame(text, 3);
+          text.resize(head + piece.size());
+          text += filler;
+          text += std::string(90, 'z');
+          expectSame(text, 3);
         }
       }
     }
