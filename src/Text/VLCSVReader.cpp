@@ -781,11 +781,23 @@ bool VLCSVReader::State::readPlainRecord(VLCSVRecord& record) {
     if (c != quote || stop != (end != ends ? start + (end[-1] & ~kQuotedEnd) + 1 : start)) {
       return false;  // a CR, or a quote inside an unquoted field
     }
-    // A quoted field, up to the quote that closes it.
+    // A quoted field, up to the quote that closes it: in this block from its
+    // masks, further on by the scanner.
+    const std::size_t blockEnd = scanner.blockEnd();
+    const auto nextInQuotes = [&](std::size_t from) {
+      if (from < blockEnd) {
+        const std::uint64_t later = stops & (~std::uint64_t{0} << (from - blockStart));
+        if (later != 0) {
+          return blockStart + detail::CSVScanner::countTrailingZeros(later);
+        }
+        from = blockEnd;
+      }
+      return scanner.findInQuotes(bytes, from, size);
+    };
     std::size_t closing = stop + 1;
     const std::size_t firstDrop = dropped;
     for (;;) {
-      closing = scanner.findInQuotes(bytes, closing, size);
+      closing = nextInQuotes(closing);
       if (closing + 1 >= size) {
         return false;  // the end of the buffer, where a quote may be the first of a doubled one
       }
