@@ -185,7 +185,8 @@ class VLCSVRecord {
     if (index >= size()) {
       throw std::out_of_range("VLCSVRecord::field: no such field");
     }
-    return std::string_view(m_text).substr(m_bounds[2 * index], m_bounds[2 * index + 1] - m_bounds[2 * index]);
+    const std::size_t begin = m_bounds[2 * index];
+    return {m_text.data() + begin, m_bounds[2 * index + 1] - begin};  // the reader keeps the bounds inside m_text
   }
 
   // The field in the column the header names `column`. Throws
