@@ -844,7 +844,8 @@ bool VLCSVReader::State::readPlainRecord(VLCSVRecord& record) {
   if (textSize - 2 * quoted - dropped + boundsSize * sizeof(std::size_t) > limit) {
     return false;
   }
-  // The text may stay longer than the record's: only the bounds read it.
+  // The text is the record's bytes and no more: a copy of the record then
+  // holds this record, not the longest one read into it before.
   std::string& text = record.m_text;
   std::vector<std::size_t>& bounds = record.m_bounds;
   if (textSize > text.capacity() || boundsSize > bounds.capacity()) {
@@ -852,10 +853,8 @@ bool VLCSVReader::State::readPlainRecord(VLCSVRecord& record) {
     bounds.clear();
     grow(record, textSize, boundsSize);
   }
-  if (textSize > text.size()) {
-    text.resize(textSize);
-  }
-  std::memcpy(text.data(), bytes + start, textSize);
+  // Within the capacity: a copy, no fill.
+  text.assign(bytes + start, textSize);
   bounds.resize(boundsSize);  // no new offsets where the last record had as many fields
   std::size_t* const bound = bounds.data();
   // The quotes around a quoted field stay outside its bounds.
