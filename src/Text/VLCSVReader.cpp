@@ -844,8 +844,6 @@ bool VLCSVReader::State::readPlainRecord(VLCSVRecord& record) {
   if (textSize - 2 * quoted - dropped + boundsSize * sizeof(std::size_t) > limit) {
     return false;
   }
-  // The text is the record's bytes and no more: a copy of the record then
-  // holds this record, not the longest one read into it before.
   std::string& text = record.m_text;
   std::vector<std::size_t>& bounds = record.m_bounds;
   if (textSize > text.capacity() || boundsSize > bounds.capacity()) {
@@ -853,8 +851,13 @@ bool VLCSVReader::State::readPlainRecord(VLCSVRecord& record) {
     bounds.clear();
     grow(record, textSize, boundsSize);
   }
-  // Within the capacity: a copy, no fill.
-  text.assign(bytes + start, textSize);
+  // The text may stay longer than the record's (only the bounds read it),
+  // but not much: a copy of the record holds this record's text at most
+  // twice, not the longest one read into it before.
+  if (textSize > text.size() || text.size() > 2 * textSize + 64) {
+    text.resize(textSize);
+  }
+  std::memcpy(text.data(), bytes + start, textSize);
   bounds.resize(boundsSize);  // no new offsets where the last record had as many fields
   std::size_t* const bound = bounds.data();
   // The quotes around a quoted field stay outside its bounds.
