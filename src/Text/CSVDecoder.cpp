@@ -98,7 +98,9 @@ void CSVDecoder::readHead() {
     m_encoding = VLCSVEncoding::Utf16BigEndian;
     skip = 2;
   } else {
-    sniffUtf16(head, m_head.size());
+    // The first kSniffBytes only, however many the first read gave: the
+    // answer does not depend on the buffer size.
+    sniffUtf16(head, std::min(m_head.size(), kSniffBytes));
   }
   m_carry = m_head.substr(skip);
   m_carryOrigin = skip;

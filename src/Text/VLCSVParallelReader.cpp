@@ -279,7 +279,8 @@ struct VLCSVReader::Parallel::Chunk {
   void keep(const VLCSVRecord& kept) {
     const std::string& recordText = Parallel::text(kept);
     const std::vector<std::size_t>& recordBounds = Parallel::bounds(kept);
-    text.append(recordText);
+    // Only the fields are read: the text past the last field's end stays out.
+    text.append(recordText, 0, recordBounds.empty() ? 0 : recordBounds.back());
     bounds.insert(bounds.end(), recordBounds.begin(), recordBounds.end());
     entries.push_back({text.size(), bounds.size(), Parallel::line(kept)});
   }

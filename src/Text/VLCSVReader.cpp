@@ -844,7 +844,6 @@ bool VLCSVReader::State::readPlainRecord(VLCSVRecord& record) {
   if (textSize - 2 * quoted - dropped + boundsSize * sizeof(std::size_t) > limit) {
     return false;
   }
-  // The text may stay longer than the record's: only the bounds read it.
   std::string& text = record.m_text;
   std::vector<std::size_t>& bounds = record.m_bounds;
   if (textSize > text.capacity() || boundsSize > bounds.capacity()) {
@@ -852,7 +851,10 @@ bool VLCSVReader::State::readPlainRecord(VLCSVRecord& record) {
     bounds.clear();
     grow(record, textSize, boundsSize);
   }
-  if (textSize > text.size()) {
+  // The text may stay longer than the record's (only the bounds read it),
+  // but not much: a copy of the record holds this record's text at most
+  // twice, not the longest one read into it before.
+  if (textSize > text.size() || text.size() > 2 * textSize + 64) {
     text.resize(textSize);
   }
   std::memcpy(text.data(), bytes + start, textSize);

@@ -384,6 +384,18 @@ TEST(VLCSVReaderHostileTest, NamesTheEncodingProblem) {
       {"UTF-16 little endian without a mark", std::string("a\0,\0b\0\r\0\n\0", 10), 1, 1, 0,
        "line 1, column 1 (byte 0): invalid text encoding: NUL bytes in every other position, as in UTF-16 little "
        "endian without a byte-order mark; read it with that encoding"},
+      // The pattern is looked for in the first 64 bytes at every buffer size.
+      {"UTF-16 little endian in the first 64 bytes only",
+       [] {
+         std::string text;
+         for (int i = 0; i < 32; ++i) {
+           text += std::string("a\0", 2);
+         }
+         return text + std::string(200, 'b');
+       }(),
+       1, 1, 0,
+       "line 1, column 1 (byte 0): invalid text encoding: NUL bytes in every other position, as in UTF-16 little "
+       "endian without a byte-order mark; read it with that encoding"},
       {"UTF-16 big endian without a mark", std::string("\0a\0,\0b\0\n", 8), 1, 1, 0,
        "line 1, column 1 (byte 0): invalid text encoding: NUL bytes in every other position, as in UTF-16 big endian "
        "without a byte-order mark; read it with that encoding"},

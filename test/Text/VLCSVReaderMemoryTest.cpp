@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <new>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -109,6 +110,34 @@ TEST(VLCSVReaderMemoryTest, PeakStaysNearTheRecordLimit) {
       }
       EXPECT_LE(peak, kLimit + kLimit / 8) << "peak " << peak;
     }
+  }
+}
+
+// A record read after a long one into the same VLCSVRecord holds no more
+// than its own text: its copies, kept one by one, take the short records'
+// memory, not the long one's again and again.
+TEST(VLCSVReaderMemoryTest, ACopyAfterALongRecordHoldsTheShortOne) {
+  for (const bool quoted : {false, true}) {
+    SCOPED_TRACE(quoted ? "quoted" : "unquoted");
+    std::string text = quoted ? "\"" + std::string(40000, 'x') + "\"\n" : std::string(40000, 'x') + "\n";
+    for (int i = 0; i < 500; ++i) {
+      text += quoted ? "\"y\"\n" : "y\n";
+    }
+    const std::size_t before = g_live.load();
+    std::vector<VLCSVRecord> copies;
+    copies.reserve(501);
+    {
+      VLCSVReader reader = VLCSVReader::fromBytes(text.data(), text.size());
+      VLCSVRecord record;
+      while (reader.next(record)) {
+        copies.push_back(record);
+      }
+    }
+    const std::size_t held = g_live.load() - before;
+    ASSERT_EQ(copies.size(), 501U);
+    EXPECT_EQ(copies.back().field(0), "y");
+    // The long record once, and 500 short ones: far below 500 long texts.
+    EXPECT_LT(held, std::size_t{1} << 20) << "held " << held;
   }
 }
 
