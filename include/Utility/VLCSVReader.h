@@ -115,10 +115,10 @@ struct VLCSVReadOptions {
   // The encoding of the input; empty: UTF-8, or UTF-16 after its byte-order
   // mark (see VLCSVEncoding). A byte-order mark of the encoding given is
   // skipped too (EF BB BF for Utf8, FF FE or FE FF for UTF-16); Latin1 and
-  // Windows1252 read every byte as text. Without an encoding, text that has
-  // NUL bytes in every other position is reported as UTF-16 without a
-  // byte-order mark (a VLCSVError of kind InvalidEncoding) rather than read
-  // as UTF-8 full of NUL characters.
+  // Windows1252 read every byte as text. Without an encoding, text whose
+  // first 64 bytes have NUL bytes in every other position is reported as
+  // UTF-16 without a byte-order mark (a VLCSVError of kind InvalidEncoding)
+  // rather than read as UTF-8 full of NUL characters.
   std::optional<VLCSVEncoding> encoding;
   // The most memory one record may take, in bytes: its text (the fields as
   // UTF-8 and the delimiters between them) and two offsets (2 *
