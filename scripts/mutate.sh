@@ -39,6 +39,12 @@ rounding-mode-ignored @@ src/Text/RemoveTrailingZeros.cpp @@ { return std::feget
 pins-released-before-deletion @@ src/Threading/VLTaskQueue.cpp @@   entry.worker.reset();  // its destructor may hand over, and inherits the group @@   if (entry.extra != nullptr) {\n    detail::ReleaseList early;\n    detail::releaseModulePins(entry.extra->pins, early);\n    entry.extra->pins = detail::ModulePins{};\n    lock.lock();\n    detail::appendReleases(queue.releases, early);\n    ensureReleaser(queue, lock);\n    lock.unlock();\n  }\n  entry.worker.reset(); @@ VLTaskQueueTypePinTest @@ ^VLTaskQueueTypePin\.
 close-not-awaited @@ src/Threading/VLTaskQueue.cpp @@ if (close == 0 || !inClose()) { @@ if (close == 0 || inClose()) { @@ VLLifecycleCodeHostTest VLLifecycleCodePlugin VLLifecycleCodeFuturePlugin @@ ^VLLifecycleCodeHost\.ExitWhileAPluginIsBeingReleased$
 releaser-wait-done-ignored @@ src/Threading/VLTaskQueue.cpp @@ (queue.releaserWait == nullptr || queue.releaserWait->done()) @@ queue.releaserWait == nullptr @@ VLTaskQueueEdgeCaseHostTest VLTaskQueueEdgeCasePlugin @@ ^VLTaskQueueEdgeCaseHost\.StaticDestructorWaitsForAGroupWithoutItsOtherWork$
+csv-one-pass-lines @@ src/Text/VLCSVReader.cpp @@   line += 1 + lineBreaks; @@   line += 1; @@ VLCSVReaderTest @@ ^VLCSVReaderTest\.
+csv-one-pass-unescape @@ src/Text/VLCSVReader.cpp @@ const std::size_t to = drop + 1 < lastDrop ? std::size_t{drops[drop + 1]} : field[1]; @@ const std::size_t to = field[1]; @@ VLCSVReaderTest @@ ^VLCSVReaderTest\.
+csv-limit-after-quote @@ src/Text/VLCSVReader.cpp @@ just before it.\n  makeRoom(record, pos - runStart, 0); @@ just before it. @@ VLCSVReaderTest @@ ^VLCSVReaderTest\.RecordPastTheLimitEndsBeforeALaterQuote$
+csv-copy-keeps-long-text @@ src/Text/VLCSVReader.cpp @@ if (textSize > text.size() || text.size() > 2 * textSize + 64) { @@ if (textSize > text.size()) { @@ VLCSVReaderMemoryTest @@ ^VLCSVReaderMemoryTest\.ACopyAfterALongRecordHoldsTheShortOne$
+utf16-sniff-whole-read @@ src/Text/CSVDecoder.cpp @@ sniffUtf16(head, std::min(m_head.size(), kSniffBytes)); @@ sniffUtf16(head, m_head.size()); @@ VLCSVReaderHostileTest @@ ^VLCSVReaderHostileTest\.NamesTheEncodingProblem$
+utf8-chunk-start-lost @@ src/Text/detail/Utf8Validate.h @@ good = _mm256_testz_si256(pending, pending) != 0 ? p : lastStart(p - 64); @@ good = p; @@ Utf8ValidateTest @@ ^Utf8Validate\.
 EOF
 
 scratch="${ORVVL_MUTATE_DIR:-$root/build/mutate}"
