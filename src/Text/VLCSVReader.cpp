@@ -756,13 +756,9 @@ bool VLCSVReader::State::readPlainRecord(VLCSVRecord& record) {
     const std::uint64_t ahead = ~std::uint64_t{0} << (at - blockStart);
     const std::uint64_t stops = scanner.specials() & ~scanner.delimiters() & ahead;
     std::uint64_t fields = scanner.delimiters() & ahead & (stops != 0 ? (stops & (0 - stops)) - 1 : ~std::uint64_t{0});
-    if (fields != 0) {
-      // Past the last delimiter the top bit stands in, so that every count
-      // of trailing zeros is of a non-zero mask; those ends are not kept.
-      const auto first = static_cast<std::uint32_t>(blockStart - start);
-      for (; fields != 0; fields &= fields - 1) {
-        *end++ = first + static_cast<std::uint32_t>(detail::CSVScanner::countTrailingZeros(fields));
-      }
+    const auto first = static_cast<std::uint32_t>(blockStart - start);
+    for (; fields != 0; fields &= fields - 1) {
+      *end++ = first + static_cast<std::uint32_t>(detail::CSVScanner::countTrailingZeros(fields));
     }
     if (stops == 0) {
       at = scanner.blockEnd();
