@@ -14,8 +14,12 @@
 
 namespace {
 
-// Each block carries its size in front of it.
-constexpr std::size_t kHeader = alignof(std::max_align_t);
+// Each block carries its size and a mark in front of it. A block without the
+// mark came from another module's operator new (on Windows a DLL's new is its
+// own), and is freed uncounted.
+constexpr std::size_t kHeader = 2 * sizeof(std::size_t) > alignof(std::max_align_t) ? 2 * sizeof(std::size_t)
+                                                                                    : alignof(std::max_align_t);
+constexpr std::size_t kMark = static_cast<std::size_t>(0x5a17c0de5a17c0deULL);
 
 std::atomic<std::size_t> g_live{0};
 std::atomic<std::size_t> g_peak{0};
@@ -25,7 +29,8 @@ void* allocate(std::size_t size) {
   if (block == nullptr) {
     throw std::bad_alloc();
   }
-  *static_cast<std::size_t*>(block) = size;
+  static_cast<std::size_t*>(block)[0] = size;
+  static_cast<std::size_t*>(block)[1] = kMark;
   const std::size_t live = g_live.fetch_add(size) + size;
   std::size_t peak = g_peak.load();
   while (live > peak && !g_peak.compare_exchange_weak(peak, live)) {
@@ -37,9 +42,14 @@ void release(void* p) noexcept {
   if (p == nullptr) {
     return;
   }
-  void* block = static_cast<char*>(p) - kHeader;
-  g_live.fetch_sub(*static_cast<std::size_t*>(block));
-  std::free(block);
+  auto* const header = reinterpret_cast<std::size_t*>(static_cast<char*>(p) - kHeader);
+  if (header[1] != kMark) {
+    std::free(p);
+    return;
+  }
+  header[1] = 0;
+  g_live.fetch_sub(header[0]);
+  std::free(header);
 }
 
 }  // namespace
