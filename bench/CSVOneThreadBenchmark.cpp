@@ -7,6 +7,14 @@
 // ours/memchr is printed at the end with the reader's share of memchr's speed.
 // Run pinned (taskset) with --benchmark_enable_random_interleaving and
 // repetitions for interleaved rounds.
+//
+// On the numeric file two floors go beside them (CSVBareSplit.h): bare
+// splitters that do nothing but split. "bare_copy" keeps bounds and text as a
+// VLCSVRecord must; "bare_views" keeps 32-bit offsets into the read buffer.
+// Their share of memchr is the most a reader with such records can reach on
+// the machine.
+
+#include "CSVBareSplit.h"
 #include "CSVGeneratedFiles.h"
 
 #include <Utility/VLCSVReader.h>
@@ -119,6 +127,30 @@ void memchrCount(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(input.size * state.iterations()));
 }
 
+// A floor on the numeric file: `split` is one of csvbench's bare splitters.
+template <std::uint64_t (*split)(const std::filesystem::path&, std::uint64_t&)>
+void bare(benchmark::State& state) {
+  if (!csvbench::bareSplitSupported()) {
+    state.SkipWithError("needs x86-64 with AVX2 and BMI");
+    return;
+  }
+  const File& input = file(true);
+  std::uint64_t records = 0;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    records = 0;
+    const std::uint64_t bytes = split(input.path, records);
+    benchmark::DoNotOptimize(bytes);
+    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    if (bytes == csvbench::kBareSplitFailed) {
+      state.SkipWithError("the file cannot be read, or is not ASCII");
+      return;
+    }
+  }
+  benchmark::DoNotOptimize(records);
+  state.SetBytesProcessed(static_cast<std::int64_t>(input.size * state.iterations()));
+}
+
 }  // namespace
 
 // Argument 0: the mixed file; 1: the numeric one.
@@ -126,3 +158,13 @@ BENCHMARK(ours)->Name("CSVOneThreadMixed:ours")->Arg(0)->Unit(benchmark::kMillis
 BENCHMARK(memchrCount)->Name("CSVOneThreadMixed:memchr")->Arg(0)->Unit(benchmark::kMillisecond)->UseManualTime();
 BENCHMARK(ours)->Name("CSVOneThreadNumeric:ours")->Arg(1)->Unit(benchmark::kMillisecond)->UseManualTime();
 BENCHMARK(memchrCount)->Name("CSVOneThreadNumeric:memchr")->Arg(1)->Unit(benchmark::kMillisecond)->UseManualTime();
+BENCHMARK(bare<csvbench::bareSplitCopy>)
+    ->Name("CSVOneThreadNumeric:bare_copy")
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime();
+BENCHMARK(bare<csvbench::bareSplitViews>)
+    ->Name("CSVOneThreadNumeric:bare_views")
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime();
