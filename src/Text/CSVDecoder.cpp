@@ -345,10 +345,13 @@ void CSVDecoder::decodeUtf16(const unsigned char* p, std::size_t size, std::uint
       }
     }
     describeInvalid("invalid UTF-16: unpaired surrogate " + hexByte(unit, 4));
-    if (!invalidText(at, at + 2)) {
+    // A high surrogate whose low one the input cuts off is one invalid
+    // sequence with that last byte, as Python and the WHATWG decoder read it.
+    const std::size_t length = last && unit <= 0xDBFF && size - i == 3 ? 3 : 2;
+    if (!invalidText(at, at + length)) {
       return;
     }
-    i += 2;
+    i += length;
   }
 }
 

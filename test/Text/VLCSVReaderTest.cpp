@@ -317,6 +317,35 @@ TEST(VLCSVReaderTest, ReplacesInvalidTextWhenAsked) {
                                                           {"\xEF\xBF\xBD"}}));
 }
 
+// Each maximal invalid UTF-16 sequence reads as one U+FFFD, as Python's
+// "replace" reads it.
+TEST(VLCSVReaderTest, ReplacesInvalidUtf16WhenAsked) {
+  const std::string replacement = "\xEF\xBF\xBD";
+  const struct {
+    const char* name;
+    std::string bytes;
+    std::string field;
+  } cases[] = {
+      {"a high surrogate before a letter",
+       std::string("\x00\xD8"
+                   "A\x00",
+                   4),
+       replacement + "A"},
+      {"a low surrogate alone", std::string("\x00\xDC", 2), replacement},
+      {"two high surrogates", std::string("\x00\xD8\x00\xD8", 4), replacement + replacement},
+      {"a high surrogate at the end", std::string("A\x00\x00\xD8", 4), "A" + replacement},
+      {"a high surrogate and half a unit at the end", std::string("\x00\xD8\x00", 3), replacement},
+      {"half a unit at the end", std::string("A\x00\x42", 3), "A" + replacement},
+  };
+  VLCSVReadOptions options;
+  options.encoding = VLCSVEncoding::Utf16LittleEndian;
+  options.invalidText = VLCSVInvalidText::Replace;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(readEveryWay(c.bytes, options).records, (Records{{c.field}}));
+  }
+}
+
 TEST(VLCSVReaderTest, NamesColumnsFromTheHeader) {
   const std::string text = "\xEF\xBB\xBFname,age\r\nBob,42\r\nAda\r\n";
   VLCSVReadOptions options;
