@@ -116,8 +116,25 @@ __attribute__((target("avx2,popcnt,bmi"))) std::uint64_t bareSplit(const std::fi
     }
     kept = size - start;
     std::memmove(buffer.data(), buffer.data() + start, kept);
+    // A record longer than one read leaves no room for the next.
+    if (kept > buffer.size() - kRead) {
+      std::fclose(in);
+      return kBareSplitFailed;
+    }
   }
   std::fclose(in);
+  // The bytes after the last whole block's last LF: the last records, the
+  // final one perhaps without its LF.
+  for (std::size_t i = 0; i < kept; ++i) {
+    const char byte = buffer[i];
+    nonAscii |= static_cast<unsigned char>(byte) >= 0x80;
+    if (byte == '\n') {
+      ++records;
+    } else if (byte != ',') {
+      ++bytes;
+    }
+  }
+  records += kept != 0 && buffer[kept - 1] != '\n' ? 1 : 0;
   return nonAscii ? kBareSplitFailed : bytes;
 }
 
