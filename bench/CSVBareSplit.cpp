@@ -44,13 +44,58 @@ __attribute__((target("avx2"))) BlockMasks blockMasks(const char* block) {
           byteBits(lowFeeds) | byteBits(highFeeds) << 32U, byteBits(_mm256_or_si256(low, high)) != 0};
 }
 
+constexpr std::size_t kBlock = 64;
+
+// The separators of the whole 64-byte blocks of buffer[0, size): every
+// separator's offset at `separators` and, for each LF, its index among them
+// from `lineEnd` on. Returns the end of the LFs written; a byte past ASCII
+// sets `nonAscii`.
+__attribute__((target("avx2,popcnt,bmi"))) std::uint32_t* findSeparators(const char* buffer, std::size_t size,
+                                                                         std::uint32_t* separators,
+                                                                         std::uint32_t* lineEnd, bool& nonAscii) {
+  std::uint32_t* separator = separators;
+  for (std::size_t block = 0; block + kBlock <= size; block += kBlock) {
+    BlockMasks masks = blockMasks(buffer + block);
+    nonAscii |= masks.nonAscii;
+    const auto first = static_cast<std::uint32_t>(separator - separators);
+    for (std::uint64_t feeds = masks.lineFeeds; feeds != 0; feeds &= feeds - 1) {
+      *lineEnd++ = first + static_cast<std::uint32_t>(_mm_popcnt_u64(masks.separators & ((feeds & (0 - feeds)) - 1)));
+    }
+    // Eight offsets at a time, written whether or not there are as many.
+    const auto count = static_cast<std::size_t>(_mm_popcnt_u64(masks.separators));
+    const auto base = static_cast<std::uint32_t>(block);
+    for (std::size_t written = 0; written < count; written += 8) {
+      for (std::size_t k = 0; k < 8; ++k) {
+        separator[written + k] = base + static_cast<std::uint32_t>(_tzcnt_u64(masks.separators));
+        masks.separators &= masks.separators - 1;
+      }
+    }
+    separator += count;
+  }
+  return lineEnd;
+}
+
+// The bytes left after the last whole block's last LF at the end of the
+// input: the last records, the final one perhaps without its LF.
+void countTail(const char* tail, std::size_t size, std::uint64_t& bytes, std::uint64_t& records, bool& nonAscii) {
+  for (std::size_t i = 0; i < size; ++i) {
+    const char byte = tail[i];
+    nonAscii |= static_cast<unsigned char>(byte) >= 0x80;
+    if (byte == '\n') {
+      ++records;
+    } else if (byte != ',') {
+      ++bytes;
+    }
+  }
+  records += size != 0 && tail[size - 1] != '\n' ? 1 : 0;
+}
+
 // `Bound`: the type of a field bound; `copy`: whether each record's text is
 // copied.
 template <typename Bound, bool copy>
 __attribute__((target("avx2,popcnt,bmi"))) std::uint64_t bareSplit(const std::filesystem::path& path,
                                                                    std::uint64_t& records) {
   constexpr std::size_t kRead = std::size_t{64} << 10;
-  constexpr std::size_t kBlock = 64;
   std::FILE* in = std::fopen(path.string().c_str(), "rb");
   if (in == nullptr) {
     return kBareSplitFailed;
@@ -67,26 +112,7 @@ __attribute__((target("avx2,popcnt,bmi"))) std::uint64_t bareSplit(const std::fi
   std::size_t got = 0;
   while ((got = std::fread(buffer.data() + kept, 1, kRead, in)) != 0) {
     const std::size_t size = kept + got;
-    std::uint32_t* separator = separators.data();
-    std::uint32_t* lineEnd = lineEnds.data();
-    for (std::size_t block = 0; block + kBlock <= size; block += kBlock) {
-      BlockMasks masks = blockMasks(buffer.data() + block);
-      nonAscii |= masks.nonAscii;
-      const auto first = static_cast<std::uint32_t>(separator - separators.data());
-      for (std::uint64_t feeds = masks.lineFeeds; feeds != 0; feeds &= feeds - 1) {
-        *lineEnd++ = first + static_cast<std::uint32_t>(_mm_popcnt_u64(masks.separators & ((feeds & (0 - feeds)) - 1)));
-      }
-      // Eight offsets at a time, written whether or not there are as many.
-      const auto count = static_cast<std::size_t>(_mm_popcnt_u64(masks.separators));
-      const auto base = static_cast<std::uint32_t>(block);
-      for (std::size_t written = 0; written < count; written += 8) {
-        for (std::size_t k = 0; k < 8; ++k) {
-          separator[written + k] = base + static_cast<std::uint32_t>(_tzcnt_u64(masks.separators));
-          masks.separators &= masks.separators - 1;
-        }
-      }
-      separator += count;
-    }
+    std::uint32_t* lineEnd = findSeparators(buffer.data(), size, separators.data(), lineEnds.data(), nonAscii);
     // The records whose LF is in a whole block.
     std::size_t start = 0;
     std::size_t firstField = 0;
@@ -116,14 +142,23 @@ __attribute__((target("avx2,popcnt,bmi"))) std::uint64_t bareSplit(const std::fi
     }
     kept = size - start;
     std::memmove(buffer.data(), buffer.data() + start, kept);
+    // A record longer than one read leaves no room for the next.
+    if (kept > buffer.size() - kRead) {
+      std::fclose(in);
+      return kBareSplitFailed;
+    }
   }
   std::fclose(in);
+  countTail(buffer.data(), kept, bytes, records, nonAscii);
   return nonAscii ? kBareSplitFailed : bytes;
 }
 
 }  // namespace
 
-bool bareSplitSupported() { return __builtin_cpu_supports("avx2") != 0 && __builtin_cpu_supports("bmi") != 0; }
+bool bareSplitSupported() {
+  // NOLINTNEXTLINE(readability-implicit-bool-conversion): int in GCC
+  return __builtin_cpu_supports("avx2") != 0 && __builtin_cpu_supports("bmi") != 0;
+}
 
 std::uint64_t bareSplitCopy(const std::filesystem::path& path, std::uint64_t& records) {
   return bareSplit<std::size_t, true>(path, records);

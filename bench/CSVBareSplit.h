@@ -12,13 +12,15 @@
 
 namespace csvbench {
 
-// What the splitters return for a file that cannot be read or is not ASCII.
+// What the splitters return for a file that cannot be read, is not ASCII or
+// has a record longer than one read (64 KiB).
 constexpr std::uint64_t kBareSplitFailed = ~std::uint64_t{0};
 
 [[nodiscard]] bool bareSplitSupported();
 
-// Both return the bytes of all fields and count the records (the last one
-// only when it ends with an LF in a whole 64-byte block of its read).
+// Both return the bytes of all fields and count the records, the header and a
+// last one without its LF included; the bytes after the last 64-byte block's
+// last LF are counted without splitting them.
 // Bounds as a VLCSVRecord keeps them (two size_t a field), each record's
 // text copied, as a record owns it.
 std::uint64_t bareSplitCopy(const std::filesystem::path& path, std::uint64_t& records);

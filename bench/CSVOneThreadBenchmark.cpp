@@ -45,6 +45,7 @@ struct File {
   std::uint64_t size = 0;
   std::uint64_t records = 0;  // without the header
   std::uint64_t fields = 0;
+  std::uint64_t lineFeeds = 0;  // the header's included
 
   explicit File(bool numeric) {
     path = std::filesystem::temp_directory_path() / ("orvvl-csv-one-" + std::string(numeric ? "numeric-" : "mixed-") +
@@ -58,6 +59,11 @@ struct File {
       }
     }
     size = std::filesystem::file_size(path);
+    std::vector<char> buffer(std::size_t{64} << 10);
+    if (std::FILE* in = std::fopen(path.string().c_str(), "rb")) {
+      lineFeeds = csvbench::countLineBreaks(in, buffer);
+      std::fclose(in);
+    }
   }
   File(const File&) = delete;
   File& operator=(const File&) = delete;
@@ -147,7 +153,11 @@ void bare(benchmark::State& state) {
       return;
     }
   }
-  benchmark::DoNotOptimize(records);
+  // The file ends with an LF: a record for each, the header's included.
+  if (records != input.lineFeeds) {
+    state.SkipWithError("wrong number of records");
+    return;
+  }
   state.SetBytesProcessed(static_cast<std::int64_t>(input.size * state.iterations()));
 }
 

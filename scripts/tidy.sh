@@ -23,7 +23,7 @@ mkdir -p "$work/logs"
 python3 - "$root" "$build/compile_commands.json" "$work/compile_commands.json" "$only" >"$work/files" <<'PY'
 import json, re, shlex, sys
 root, source, target, only = sys.argv[1:]
-gcc_only = {"-fno-gnu-unique", "-Werror"}
+gcc_only = {"-fno-gnu-unique", "-fno-tree-loop-vectorize", "-Werror"}
 folders = tuple(f"{root}/{d}/" for d in ("src", "companion", "include", "test", "bench", "fuzz", "examples"))
 kept, files = [], []
 for entry in json.load(open(source)):
