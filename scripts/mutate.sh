@@ -44,6 +44,7 @@ csv-one-pass-unescape @@ src/Text/VLCSVReader.cpp @@ const std::size_t to = drop
 csv-limit-after-quote @@ src/Text/VLCSVReader.cpp @@ just before it.\n  makeRoom(record, pos - runStart, 0); @@ just before it. @@ VLCSVReaderTest @@ ^VLCSVReaderTest\.RecordPastTheLimitEndsBeforeALaterQuote$
 csv-copy-keeps-long-text @@ src/Text/VLCSVReader.cpp @@ if (textSize > text.size() || text.size() > 2 * textSize + 64) { @@ if (textSize > text.size()) { @@ VLCSVReaderMemoryTest @@ ^VLCSVReaderMemoryTest\.ACopyAfterALongRecordHoldsTheShortOne$
 utf16-sniff-whole-read @@ src/Text/CSVDecoder.cpp @@ sniffUtf16(head, std::min(m_head.size(), kSniffBytes)); @@ sniffUtf16(head, m_head.size()); @@ VLCSVReaderHostileTest @@ ^VLCSVReaderHostileTest\.NamesTheEncodingProblem$
+utf16-cut-surrogate-twice @@ src/Text/CSVDecoder.cpp @@ remaining == 3 ? 3 : 2; @@ remaining == 3 ? 2 : 2; @@ VLCSVReaderTest @@ ^VLCSVReaderTest\.ReplacesInvalidUtf16WhenAsked$
 utf8-chunk-start-lost @@ src/Text/detail/Utf8Validate.h @@ good = _mm256_testz_si256(pending, pending) != 0 ? p : lastStart(p - 64); @@ good = p; @@ Utf8ValidateTest @@ ^Utf8Validate\.
 EOF
 

@@ -29,6 +29,13 @@ std::string hexByte(unsigned value, int digits) {
   return text;
 }
 
+// The bytes of the invalid sequence at an unpaired surrogate: its unit, and
+// with a high surrogate also the last byte of the input where that byte cuts
+// off the low one, as Python and the WHATWG decoder read it.
+std::size_t unpairedLength(unsigned unit, std::size_t remaining, bool last) {
+  return last && unit <= 0xDBFF && remaining == 3 ? 3 : 2;
+}
+
 }  // namespace
 
 CSVDecoder::CSVDecoder(std::unique_ptr<CSVByteSource> source, std::size_t bufferSize, VLCSVInvalidText invalidText,
@@ -345,9 +352,7 @@ void CSVDecoder::decodeUtf16(const unsigned char* p, std::size_t size, std::uint
       }
     }
     describeInvalid("invalid UTF-16: unpaired surrogate " + hexByte(unit, 4));
-    // A high surrogate whose low one the input cuts off is one invalid
-    // sequence with that last byte, as Python and the WHATWG decoder read it.
-    const std::size_t length = last && unit <= 0xDBFF && size - i == 3 ? 3 : 2;
+    const std::size_t length = unpairedLength(unit, size - i, last);
     if (!invalidText(at, at + length)) {
       return;
     }
